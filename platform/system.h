@@ -1,0 +1,24 @@
+#pragma once
+
+// What each operating system provides to the logger and the loop; one
+// implementation file per system.
+
+#include <chrono>
+#include <span>
+
+#include "platform/line.h"
+
+namespace hestrum {
+
+// The wall clock now, in the system's current local time zone (its setting
+// at the moment of the call), fraction of the second cut off.
+LocalTime local_time_now();
+
+// Hands bytes to standard error in one write call. Failure is dropped:
+// there is nowhere left to report it.
+void write_to_stderr(std::span<const char> bytes);
+
+// Blocks the calling thread for at least duration on a monotonic clock.
+void sleep_for(std::chrono::nanoseconds duration);
+
+} // namespace hestrum
