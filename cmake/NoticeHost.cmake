@@ -1,7 +1,8 @@
 # The notice host must be a bare domain name: letters, digits, hyphens and
 # dots; labels of 1 to 63 characters that neither start nor end with a
 # hyphen; at most 253 characters in all.
-function(hestrum_check_notice_host host)
+# Sets out to the message that refuses host, or to "" if host is fine.
+function(hestrum_notice_host_error host out)
   set(rule "a bare domain name: only letters, digits, hyphens and dots; labels of 1 to 63 characters that neither start nor end with a hyphen; at most 253 characters")
   string(LENGTH "${host}" length)
   set(fault "")
@@ -23,6 +24,15 @@ function(hestrum_check_notice_host host)
     endforeach()
   endif()
   if(fault)
-    message(FATAL_ERROR "HESTRUM_NOTICE_HOST '${host}' is not ${rule}: ${fault}.")
+    set(${out} "HESTRUM_NOTICE_HOST '${host}' is not ${rule}: ${fault}." PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(hestrum_check_notice_host host)
+  hestrum_notice_host_error("${host}" error)
+  if(error)
+    message(FATAL_ERROR "${error}")
   endif()
 endfunction()

@@ -29,7 +29,7 @@ bool parse_zone_rule(std::string_view text, ZoneRule& rule);
 // fixed storage so that neither loading nor lookup allocates. Leap-second
 // records are not applied: system clocks count POSIX time.
 class Zone {
-public:
+  public:
     // Takes the rules in data; malformed data leaves the zone at UTC and
     // returns false.
     bool load(std::span<const unsigned char> data);
@@ -41,7 +41,7 @@ public:
     static constexpr int max_transitions = 2000;
     static constexpr int max_types = 256;
 
-private:
+  private:
     struct Type {
         std::int32_t offset;
         bool dst;

@@ -1,0 +1,256 @@
+#include "child.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace hestrum::testing {
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::system_error(errno, std::generic_category(), what);
+}
+
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool wait_readable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, milliseconds_left(deadline));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> program_command() {
+    std::vector<std::string> command;
+#ifdef HESTRUM_RUNNER
+    command.emplace_back(HESTRUM_RUNNER);
+#endif
+    command.emplace_back(HESTRUM_PROGRAM);
+    return command;
+}
+
+std::string notice_text() {
+    return HESTRUM_NOTICE_HOST "/register";
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Pipe make_pipe() {
+    int fds[2];
+    check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+Pipe make_message_pair() {
+    int fds[2];
+    check(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+Fd open_file(const char* path, int flags) {
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    check(fd >= 0, path);
+    return Fd(fd);
+}
+
+Child::Child(const Launch& launch) {
+    std::vector<std::string> words = program_command();
+    words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    if (launch.environment)
+        environment = *launch.environment;
+    else
+        for (char** entry = environ; *entry; ++entry)
+            environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int wanted[] = {launch.input, launch.output, launch.error};
+    for (int target = 0; target < 3; ++target) {
+        if (wanted[target] < 0)
+            posix_spawn_file_actions_addclose(&actions, target);
+        else
+            posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
+    }
+    // Start it as a shell would in the foreground, whatever this process
+    // inherited: default actions, nothing blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT})
+        sigaddset(&defaults, signal);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int error =
+        ::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "posix_spawn " + words[0]);
+}
+
+Child::~Child() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+}
+
+bool Child::running() {
+    if (reaped_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+std::optional<int> Child::wait_for_end(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (!reaped_ || !WIFSIGNALED(status_)) return std::nullopt;
+    return WTERMSIG(status_);
+}
+
+std::optional<std::string> LineReader::next(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end + 1);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        if (!wait_readable(fd_, deadline)) return std::nullopt;
+        char buffer[512];
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got <= 0) return std::nullopt;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<std::string> receive(int fd, std::chrono::milliseconds limit) {
+    if (!wait_readable(fd, Clock::now() + limit)) return std::nullopt;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(got));
+}
+
+std::string drain(int fd) {
+    std::string all;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return all;
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return all;
+        all.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string expected_line(std::time_t second) {
+    // The system's zone setting, as the program reads it, whatever TZ says.
+    static const bool zone_set = [] {
+        ::setenv("TZ", ":/etc/localtime", 1);
+        ::tzset();
+        return true;
+    }();
+    static_cast<void>(zone_set);
+    std::tm local{};
+    ::localtime_r(&second, &local);
+    char head[64];
+    std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d INFO ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return head + notice_text() + "\n";
+}
+
+bool is_line_between(const std::string& line, std::time_t from, std::time_t to) {
+    for (std::time_t second = from; second <= to; ++second)
+        if (line == expected_line(second)) return true;
+    return false;
+}
+
+ProcessStats stats_of(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    ProcessStats stats{};
+    {
+        std::ifstream in(base + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        // Fields after the parenthesised name: state is 3rd, utime 14th, stime 15th.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string skip;
+        fields >> stats.state;
+        for (int field = 4; field <= 13; ++field)
+            fields >> skip;
+        long long user = 0, system = 0;
+        fields >> user >> system;
+        stats.cpu_ticks = user + system;
+    }
+    {
+        std::ifstream in(base + "/io");
+        std::string key;
+        long long value = 0;
+        while (in >> key >> value)
+            if (key == "syscw:") stats.write_calls = value;
+    }
+    if (DIR* dir = ::opendir((base + "/fd").c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            stats.open_files += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return stats;
+}
+
+} // namespace hestrum::testing

@@ -1,0 +1,103 @@
+#pragma once
+
+// Starts the built program and watches it from outside: its streams, its
+// signals, and what the system reports of it in /proc.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hestrum::testing {
+
+using namespace std::chrono_literals;
+
+// How the program is started: the built executable, behind a runner such
+// as wine where there is one.
+std::vector<std::string> program_command();
+// The notice text the program was built with.
+std::string notice_text();
+
+// A file descriptor that closes itself.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+    int get() const { return fd_; }
+    int release();
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+};
+Pipe make_pipe();
+// A socket pair in which every write arrives as one message, so each write
+// call the program makes can be told apart.
+Pipe make_message_pair();
+Fd open_file(const char* path, int flags);
+
+struct Launch {
+    std::vector<std::string> arguments;
+    std::optional<std::vector<std::string>> environment; // default: this process's
+    int input = -1;                                      // -1: closed
+    int output = -1;
+    int error = -1;
+};
+
+class Child {
+  public:
+    explicit Child(const Launch& launch);
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The signal that ended it, if it ended by one within the limit.
+    std::optional<int> wait_for_end(std::chrono::milliseconds limit);
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Reads what arrives on a pipe up to a line feed, waiting at most limit.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    std::optional<std::string> next(std::chrono::milliseconds limit);
+
+  private:
+    int fd_;
+    std::string pending_;
+};
+
+// One message from a message pair, waiting at most limit.
+std::optional<std::string> receive(int fd, std::chrono::milliseconds limit);
+// Whatever can be read now without waiting; "" at end or when nothing is there.
+std::string drain(int fd);
+
+// The line the program must write at that second in the system's zone.
+std::string expected_line(std::time_t second);
+// True if line is the expected line of a second within [from, to].
+bool is_line_between(const std::string& line, std::time_t from, std::time_t to);
+
+struct ProcessStats {
+    char state;            // R, S, D, ...
+    long long cpu_ticks;   // user plus system
+    long long write_calls; // write system calls that reached a file
+    int open_files;
+};
+ProcessStats stats_of(pid_t pid);
+
+} // namespace hestrum::testing

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "child.h"
+
+namespace hestrum::testing {
+namespace {
+
+// "At once" on a busy machine: far less than a period, far more than a start.
+constexpr auto at_once = 10s;
+constexpr auto period = 30s;
+
+TEST(Process, FirstLineAtOnceInOneWriteInLocalTime) {
+    Pipe error = make_message_pair();
+    Pipe output = make_pipe();
+    Fd input = open_file("/dev/null", O_RDONLY);
+    const std::time_t before = std::time(nullptr);
+    Child child({.input = input.get(), .output = output.write.get(), .error = error.write.get()});
+    const auto first = receive(error.read.get(), at_once);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(first) << "no line within " << at_once.count() << " s";
+    // One message is one write: the whole line, nothing more, nothing less.
+    EXPECT_TRUE(is_line_between(*first, before, after))
+        << "got " << *first << "want like " << expected_line(after);
+    EXPECT_FALSE(receive(error.read.get(), 1s)) << "a second line came at once";
+
+    output.write = Fd();
+    error.write = Fd();
+    ::kill(child.pid(), SIGKILL);
+    EXPECT_EQ(child.wait_for_end(at_once), SIGKILL);
+    EXPECT_EQ(drain(output.read.get()), "") << "wrote to standard output";
+}
+
+struct Outside {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::vector<std::string>> environment;
+};
+
+void PrintTo(const Outside& outside, std::ostream* out) {
+    *out << outside.name;
+}
+
+class OutsideInput : public ::testing::TestWithParam<Outside> {};
+
+// Whatever the zone TZ names, it must not be the system's.
+std::string other_zone() {
+    return expected_line(0).starts_with("1970/01/01 09:") ? "TZ=America/New_York" : "TZ=Asia/Tokyo";
+}
+
+TEST_P(OutsideInput, ChangesNothing) {
+    Pipe input = make_pipe();
+    ASSERT_EQ(::write(input.write.get(), "stop\n", 5), 5);
+    Fd unread = Fd(::dup(input.read.get()));
+    Pipe error = make_pipe();
+    Launch launch{.arguments = GetParam().arguments,
+                  .environment = GetParam().environment,
+                  .input = input.read.get(),
+                  .output = error.write.get(),
+                  .error = error.write.get()};
+    const std::time_t before = std::time(nullptr);
+    Child child(launch);
+    LineReader lines(error.read.get());
+    const auto first = lines.next(at_once);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(is_line_between(*first, before, after))
+        << "got " << *first << "want like " << expected_line(after);
+    EXPECT_FALSE(lines.next(1s)) << "wrote more than the line";
+    EXPECT_TRUE(child.running());
+    ::fcntl(unread.get(), F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(drain(unread.get()), "stop\n") << "read standard input";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, OutsideInput,
+    ::testing::Values(Outside{"Arguments",
+                              {"--help", "-v", "--host=other.example", "--period=1", "/dev/stdout"},
+                              {}},
+                      Outside{"Environment",
+                              {},
+                              std::vector<std::string>{other_zone(), "TZDIR=/nonexistent",
+                                                       "LC_ALL=de_DE.UTF-8", "LANG=ja_JP.UTF-8",
+                                                       "HESTRUM_NOTICE_HOST=other.example",
+                                                       "GODEBUG=x", "PATH=/nonexistent"}},
+                      Outside{"NoEnvironment", {}, std::vector<std::string>{}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What stands behind standard error when a write to it cannot succeed.
+enum class Broken { closed, full_device, pipe_reader_gone, socket_peer_gone };
+
+const char* name_of(Broken broken) {
+    const char* names[] = {"Closed", "FullDevice", "PipeReaderGone", "SocketPeerGone"};
+    return names[static_cast<int>(broken)];
+}
+void PrintTo(Broken broken, std::ostream* out) {
+    *out << name_of(broken);
+}
+std::string broken_name(const ::testing::TestParamInfo<Broken>& p) {
+    return name_of(p.param);
+}
+
+class BrokenStandardError : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(BrokenStandardError, IsSilentAndTheLoopGoesOn) {
+    Pipe output = make_pipe();
+    Fd error;
+    switch (GetParam()) {
+    case Broken::closed:
+        break;
+    case Broken::full_device:
+        error = open_file("/dev/full", O_WRONLY);
+        break;
+    case Broken::pipe_reader_gone:
+        error = std::move(make_pipe().write);
+        break;
+    case Broken::socket_peer_gone:
+        error = std::move(make_message_pair().write);
+        break;
+    }
+    Child child({.output = output.write.get(), .error = error.get()});
+    const bool writable = GetParam() != Broken::closed;
+
+    // The first attempt comes at once and the process lives through it.
+    const auto deadline = std::chrono::steady_clock::now() + at_once;
+    while (writable && stats_of(child.pid()).write_calls < 1 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(child.running()) << "ended by its first failed write";
+    EXPECT_EQ(stats_of(child.pid()).write_calls, writable ? 1 : 0);
+
+    // And it tries again one period later, still silently.
+    std::this_thread::sleep_for(period + 2s);
+    ASSERT_TRUE(child.running()) << "ended by its second failed write";
+    const ProcessStats stats = stats_of(child.pid());
+    EXPECT_EQ(stats.write_calls, writable ? 2 : 0) << "writes to a closed stream are not counted";
+    EXPECT_EQ(stats.state, 'S') << "not asleep between lines";
+    output.write = Fd();
+    ::kill(child.pid(), SIGKILL);
+    child.wait_for_end(at_once);
+    EXPECT_EQ(drain(output.read.get()), "") << "reported the failure on standard output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, BrokenStandardError,
+                         ::testing::Values(Broken::closed, Broken::full_device,
+                                           Broken::pipe_reader_gone, Broken::socket_peer_gone),
+                         broken_name);
+
+TEST(Process, SecondLineOnePeriodLaterAfterAnIdleWait) {
+    Pipe error = make_message_pair();
+    const auto started = std::chrono::steady_clock::now();
+    Child child({.error = error.write.get()});
+    const auto first = receive(error.read.get(), at_once);
+    const auto first_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(first);
+    const ProcessStats after_first = stats_of(child.pid());
+
+    const auto second = receive(error.read.get(), period + 15s);
+    const auto second_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(second) << "no second line";
+    const std::time_t now = std::time(nullptr);
+    EXPECT_TRUE(is_line_between(*second, now - 2, now)) << *second;
+
+    // The first write ended at least (first_at - started) before first_at
+    // could be seen, so this bound holds however late this test woke.
+    const auto start_slack = first_at - started;
+    EXPECT_GE(second_at - started, period);
+    EXPECT_GE(second_at - first_at, period - start_slack);
+    const ProcessStats after_second = stats_of(child.pid());
+    EXPECT_EQ(after_second.write_calls - after_first.write_calls, 1);
+    EXPECT_EQ(after_second.open_files, after_first.open_files) << "a file left open per line";
+    // A polling wait would have burnt the period on the CPU.
+    EXPECT_LT(after_second.cpu_ticks - after_first.cpu_ticks, 50);
+}
+
+class Stopping : public ::testing::TestWithParam<int> {};
+
+TEST_P(Stopping, EndsAtOnceByTheDefaultAction) {
+    Pipe error = make_pipe();
+    Child child({.error = error.write.get()});
+    LineReader lines(error.read.get());
+    ASSERT_TRUE(lines.next(at_once));
+    error.write = Fd();
+    ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
+    EXPECT_EQ(child.wait_for_end(at_once), GetParam());
+    EXPECT_EQ(drain(error.read.get()), "") << "wrote something on the way out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, Stopping, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+} // namespace
+} // namespace hestrum::testing

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/zone.h"
+
+namespace hestrum {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// glibc's own reading of a TZ value is the reference the zone is held to.
+class ReferenceZone {
+  public:
+    explicit ReferenceZone(const std::string& tz) {
+        if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
+        ::setenv("TZ", tz.c_str(), 1);
+        ::tzset();
+    }
+    ~ReferenceZone() {
+        had_ ? ::setenv("TZ", saved_.c_str(), 1) : ::unsetenv("TZ");
+        ::tzset();
+    }
+    static std::tm at(long long utc) {
+        const time_t t = static_cast<time_t>(utc);
+        std::tm tm{};
+        ::localtime_r(&t, &tm);
+        return tm;
+    }
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+void expect_same_local_time(const Zone& zone, long long utc, const std::string& what) {
+    const std::tm want = ReferenceZone::at(utc);
+    const long long offset = zone.utc_offset(utc);
+    ASSERT_EQ(offset, want.tm_gmtoff) << what << " at " << utc;
+    const LocalTime got = civil_time(utc + offset);
+    ASSERT_EQ(got.year, want.tm_year + 1900LL) << what << " at " << utc;
+    ASSERT_EQ(got.month, want.tm_mon + 1) << what << " at " << utc;
+    ASSERT_EQ(got.day, want.tm_mday) << what << " at " << utc;
+    ASSERT_EQ(got.hour, want.tm_hour) << what << " at " << utc;
+    ASSERT_EQ(got.minute, want.tm_min) << what << " at " << utc;
+    ASSERT_EQ(got.second, want.tm_sec) << what << " at " << utc;
+}
+
+constexpr long long year_1900 = -2208988800LL, year_1971 = 31536000, year_2100 = 4102444800LL;
+
+// Instants spaced so that every hour of the day and every day of the week
+// are hit, plus each side of every change.
+void expect_matches_reference(const Zone& zone, const std::string& what, long long from,
+                              long long to) {
+    long long previous_offset = zone.utc_offset(from);
+    for (long long t = from; t < to; t += 6 * 3600 + 1237) {
+        expect_same_local_time(zone, t, what);
+        if (zone.utc_offset(t) != previous_offset) {
+            // Find the change to the second, then check around it.
+            long long low = t - 6 * 3600 - 1237, high = t;
+            while (high - low > 1) {
+                const long long mid = low + (high - low) / 2;
+                (zone.utc_offset(mid) == previous_offset ? low : high) = mid;
+            }
+            for (long long s = high - 2; s <= high + 1; ++s)
+                expect_same_local_time(zone, s, what);
+            previous_offset = zone.utc_offset(t);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void put64(Bytes& out, std::int64_t v) {
+    put32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
+    put32(out, static_cast<std::uint32_t>(v));
+}
+
+// The 44-byte header: magic, version, 15 reserved bytes, six counts.
+void put_header(Bytes& out, char version, std::initializer_list<std::uint32_t> counts) {
+    for (char c : std::string("TZif"))
+        out.push_back(static_cast<unsigned char>(c));
+    out.push_back(static_cast<unsigned char>(version));
+    for (int i = 0; i < 15; ++i)
+        out.push_back(0);
+    for (std::uint32_t count : counts)
+        put32(out, count);
+}
+
+struct Transition {
+    std::int64_t at;
+    std::uint8_t type;
+};
+
+// A version 2 TZif file, as a slim zone file is laid out: an empty first
+// block, then 64-bit transitions, the types and the footer rule.
+Bytes make_tzif(const std::vector<Transition>& transitions, const std::vector<int>& offsets,
+                const std::string& footer) {
+    Bytes out;
+    put_header(out, '2', {0, 0, 0, 0, 1, 4});
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0, 'U', 'T', 'C', 0});
+    put_header(out, '2',
+               {0, 0, 0, static_cast<std::uint32_t>(transitions.size()),
+                static_cast<std::uint32_t>(offsets.size()), 4});
+    for (const auto& t : transitions)
+        put64(out, t.at);
+    for (const auto& t : transitions)
+        out.push_back(t.type);
+    for (int offset : offsets) {
+        put32(out, static_cast<std::uint32_t>(offset));
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {'Z', 'Z', 'Z', 0});
+    out.push_back('\n');
+    out.insert(out.end(), footer.begin(), footer.end());
+    out.push_back('\n');
+    return out;
+}
+
+TEST(Zone, SystemZoneFilesMatchTheReference) {
+    // Northern and southern DST, half- and quarter-hour offsets, a
+    // half-hour DST, negative DST, rule times below zero and past 24h,
+    // abolished DST, and many irregular transitions.
+    const char* names[] = {
+        "UTC",          "America/New_York",    "Europe/Berlin",     "Australia/Sydney",
+        "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Chatham",   "Europe/Dublin",
+        "America/Nuuk", "Antarctica/Troll",    "America/Sao_Paulo", "Africa/Casablanca",
+        "Asia/Tokyo",   "America/Santiago",    "Asia/Gaza",         "Pacific/Kiritimati",
+    };
+    int checked = 0;
+    for (const char* name : names) {
+        const std::string path = std::string("/usr/share/zoneinfo/") + name;
+        const Bytes data = read_file(path);
+        if (data.empty()) continue;
+        Zone zone;
+        ASSERT_TRUE(zone.load(data)) << name;
+        const ReferenceZone reference(":" + path);
+        expect_matches_reference(zone, name, year_1900, year_2100);
+        if (HasFatalFailure()) return;
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no zone files in /usr/share/zoneinfo (package tzdata)";
+}
+
+TEST(Zone, RuleAloneMatchesTheReference) {
+    const char* rules[] = {
+        "EST5EDT,M3.2.0,M11.1.0",
+        "CET-1CEST,M3.5.0,M10.5.0/3",
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+        "NZST-12NZDT,M9.5.0,M4.1.0/3",
+        "IST-1GMT0,M10.5.0,M3.5.0/1",
+        "<-02>2<-01>,M3.5.0/-1,M10.5.0/0",
+        "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",
+        "AAA3BBB,J60/2,300/2",
+        "AAA3BBB,59/2:30:15,J1/1",
+        "<+0545>-5:45",
+        "XXX-3YYY,M2.5.6/23:59:59,M12.5.6/24",
+    };
+    for (const char* rule : rules) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(make_tzif({}, {0}, rule))) << rule;
+        const ReferenceZone reference(rule);
+        // The reference applies rules only to years after 1970.
+        expect_matches_reference(zone, rule, year_1971, year_2100);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(Zone, TransitionsThenRule) {
+    // Fixed +01 until 2000, +02 until 2010, then the rule.
+    const auto data = make_tzif({{946684800, 1}, {1262304000, 2}}, {3600, 7200, -18000},
+                                "EST5EDT,M3.2.0,M11.1.0");
+    Zone zone;
+    ASSERT_TRUE(zone.load(data));
+    EXPECT_EQ(zone.utc_offset(-5000000000LL), 3600);
+    EXPECT_EQ(zone.utc_offset(946684799), 3600);
+    EXPECT_EQ(zone.utc_offset(946684800), 7200);
+    EXPECT_EQ(zone.utc_offset(1262303999), 7200);
+    EXPECT_EQ(zone.utc_offset(1262304000), -18000);     // 2010-01-01, winter
+    EXPECT_EQ(zone.utc_offset(1277942400), -14400);     // 2010-07-01, summer
+    EXPECT_EQ(zone.utc_offset(1268550000 - 1), -18000); // 2010-03-14 01:59:59 EST
+    EXPECT_EQ(zone.utc_offset(1268550000), -14400);     // 03:00 EDT
+    EXPECT_EQ(zone.utc_offset(1289109600 - 1), -14400); // 2010-11-07 01:59:59 EDT
+    EXPECT_EQ(zone.utc_offset(1289109600), -18000);     // 01:00 EST
+}
+
+TEST(Zone, RuleThatEndsAsItStartsIsDstAllYear) {
+    // Where one year's end meets the next year's start, around New Year too.
+    for (const char* text : {"EST5EDT,0/0,J365/25", "EST5EDT,J1/0,J365/25"}) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(make_tzif({}, {0}, text))) << text;
+        for (long long day = days_from_civil(2025, 12, 30); day < days_from_civil(2027, 1, 3);
+             ++day)
+            for (long long second = 0; second < 86400; second += 1800)
+                ASSERT_EQ(zone.utc_offset(day * 86400 + second), -4 * 3600) << text << " " << day;
+    }
+}
+
+TEST(Zone, DstWithoutDatesTakesTheUsRules) {
+    Zone zone;
+    ASSERT_TRUE(zone.load(make_tzif({}, {0}, "<-08>8<-07>")));
+    EXPECT_EQ(zone.utc_offset(1741514400 - 1), -8 * 3600); // 2025-03-09 01:59:59 standard
+    EXPECT_EQ(zone.utc_offset(1741514400), -7 * 3600);
+    EXPECT_EQ(zone.utc_offset(1762074000 - 1), -7 * 3600); // 2025-11-02 01:59:59 DST
+    EXPECT_EQ(zone.utc_offset(1762074000), -8 * 3600);
+}
+
+TEST(Zone, MalformedDataLeavesUtc) {
+    const Bytes good = make_tzif({{946684800, 1}}, {3600, 7200}, "<+02>-2");
+    const auto changed = [&](std::size_t at, unsigned char value) {
+        Bytes data = good;
+        data.at(at) = value;
+        return data;
+    };
+    const std::size_t second_header = 44 + 10;
+    const std::size_t index = second_header + 44 + 8;
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"empty", {}},
+        {"not TZif", changed(0, 'X')},
+        {"truncated header", Bytes(good.begin(), good.begin() + 30)},
+        {"truncated data", Bytes(good.begin(), good.begin() + static_cast<long>(index))},
+        {"type index out of range", changed(index, 2)},
+        {"no footer", Bytes(good.begin(), good.end() - 9)},
+        {"unterminated footer", Bytes(good.begin(), good.end() - 1)},
+        {"bad footer", make_tzif({}, {0}, "not a rule")},
+        {"times out of order", make_tzif({{20, 0}, {10, 1}}, {3600, 7200}, "")},
+        {"no types", make_tzif({}, {}, "")},
+    };
+    for (const auto& c : cases) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(good));
+        EXPECT_FALSE(zone.load(c.data)) << c.what;
+        EXPECT_EQ(zone.utc_offset(0), 0) << c.what;
+        EXPECT_EQ(zone.utc_offset(2000000000), 0) << c.what;
+    }
+}
+
+TEST(Zone, VersionOneFileUsesItsTransitions) {
+    Bytes data;
+    put_header(data, '\0', {0, 0, 0, 1, 2, 4});
+    put32(data, 1000);
+    data.push_back(1);
+    data.insert(data.end(), {0, 0, 0x0e, 0x10, 0, 0, 0, 0, 0x1c, 0x20, 1, 0, 'A', 'B', 'C', 0});
+    Zone zone;
+    ASSERT_TRUE(zone.load(data));
+    EXPECT_EQ(zone.utc_offset(999), 3600);
+    EXPECT_EQ(zone.utc_offset(1000), 7200);
+    EXPECT_EQ(zone.utc_offset(4000000000LL), 7200);
+}
+
+TEST(ZoneRule, RejectsWhatIsNotARule) {
+    const char* bad[] = {
+        "",
+        "E",
+        "EST",
+        "ES5",
+        "EST5ED",
+        "<+0>0",
+        "<+01-1",
+        "EST25",
+        "EST5EDT,M3.2.0",
+        "EST5EDT,M13.2.0,M11.1.0",
+        "EST5EDT,M3.6.0,M11.1.0",
+        "EST5EDT,M3.2.7,M11.1.0",
+        "EST5EDT,J0,J365",
+        "EST5EDT,366,0",
+        "EST5EDT,M3.2.0/168,M11.1.0",
+        "EST5:60",
+        "EST5EDT,M3.2.0,M11.1.0x",
+        "EST5 ",
+    };
+    for (const char* text : bad) {
+        ZoneRule rule{};
+        EXPECT_FALSE(parse_zone_rule(text, rule)) << text;
+    }
+}
+
+TEST(Civil, EveryDayRoundTripsAndFollowsTheCalendar) {
+    LocalTime previous = civil_time(-800000LL * 86400 - 1);
+    for (long long day = -800000; day <= 800000; ++day) {
+        const LocalTime now = civil_time(day * 86400);
+        ASSERT_EQ(days_from_civil(now.year, now.month, now.day), day);
+        const bool next_day = now.day == previous.day + 1 && now.month == previous.month;
+        const bool next_month = now.day == 1 && now.month == previous.month % 12 + 1 &&
+                                now.year == previous.year + (now.month == 1);
+        ASSERT_TRUE(next_day || next_month) << day;
+        ASSERT_EQ(now.hour + now.minute + now.second, 0);
+        previous = civil_time(day * 86400 + 86399);
+        ASSERT_EQ(previous.hour * 3600 + previous.minute * 60 + previous.second, 86399);
+    }
+    const LocalTime epoch = civil_time(0);
+    EXPECT_EQ(epoch.year * 10000 + epoch.month * 100 + epoch.day, 19700101);
+    const LocalTime leap = civil_time(951782400);
+    EXPECT_EQ(leap.year * 10000 + leap.month * 100 + leap.day, 20000229);
+    const LocalTime before = civil_time(-1);
+    EXPECT_EQ(before.year * 10000 + before.month * 100 + before.day, 19691231);
+    EXPECT_EQ(before.hour * 3600 + before.minute * 60 + before.second, 86399);
+}
+
+} // namespace
+} // namespace hestrum
