@@ -54,6 +54,14 @@ std::vector<std::string> program_command() {
     return command;
 }
 
+bool tz_is_the_system_zone() {
+#ifdef HESTRUM_RUNNER
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string notice_text() {
     return HESTRUM_NOTICE_HOST "/register";
 }

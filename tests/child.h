@@ -15,9 +15,17 @@ namespace hestrum::testing {
 
 using namespace std::chrono_literals;
 
+// "At once" on a busy machine: far less than a period, far more than a
+// start, even under an emulator.
+constexpr auto at_once = 20s;
+constexpr auto period = 30s;
+
 // How the program is started: the built executable, behind a runner such
 // as wine where there is one.
 std::vector<std::string> program_command();
+// Whether TZ sets the system's zone for the program, as it does for a
+// Windows program under wine, which takes the zone from its host.
+bool tz_is_the_system_zone();
 // The notice text the program was built with.
 std::string notice_text();
 

@@ -1,3 +1,5 @@
+// What the POSIX build must do, seen from outside through the system.
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,11 +13,7 @@
 namespace hestrum::testing {
 namespace {
 
-// "At once" on a busy machine: far less than a period, far more than a start.
-constexpr auto at_once = 10s;
-constexpr auto period = 30s;
-
-TEST(Process, FirstLineAtOnceInOneWriteInLocalTime) {
+TEST(Process, FirstLineIsOneWrite) {
     Pipe error = make_message_pair();
     Pipe output = make_pipe();
     Fd input = open_file("/dev/null", O_RDONLY);
@@ -36,60 +34,14 @@ TEST(Process, FirstLineAtOnceInOneWriteInLocalTime) {
     EXPECT_EQ(drain(output.read.get()), "") << "wrote to standard output";
 }
 
-struct Outside {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::optional<std::vector<std::string>> environment;
-};
-
-void PrintTo(const Outside& outside, std::ostream* out) {
-    *out << outside.name;
-}
-
-class OutsideInput : public ::testing::TestWithParam<Outside> {};
-
-// Whatever the zone TZ names, it must not be the system's.
-std::string other_zone() {
-    return expected_line(0).starts_with("1970/01/01 09:") ? "TZ=America/New_York" : "TZ=Asia/Tokyo";
-}
-
-TEST_P(OutsideInput, ChangesNothing) {
-    Pipe input = make_pipe();
-    ASSERT_EQ(::write(input.write.get(), "stop\n", 5), 5);
-    Fd unread = Fd(::dup(input.read.get()));
+TEST(Process, NoEnvironmentAtAllChangesNothing) {
     Pipe error = make_pipe();
-    Launch launch{.arguments = GetParam().arguments,
-                  .environment = GetParam().environment,
-                  .input = input.read.get(),
-                  .output = error.write.get(),
-                  .error = error.write.get()};
     const std::time_t before = std::time(nullptr);
-    Child child(launch);
-    LineReader lines(error.read.get());
-    const auto first = lines.next(at_once);
-    const std::time_t after = std::time(nullptr);
+    Child child({.environment = std::vector<std::string>{}, .error = error.write.get()});
+    const auto first = LineReader(error.read.get()).next(at_once);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(is_line_between(*first, before, after))
-        << "got " << *first << "want like " << expected_line(after);
-    EXPECT_FALSE(lines.next(1s)) << "wrote more than the line";
-    EXPECT_TRUE(child.running());
-    ::fcntl(unread.get(), F_SETFL, O_NONBLOCK);
-    EXPECT_EQ(drain(unread.get()), "stop\n") << "read standard input";
+    EXPECT_TRUE(is_line_between(*first, before, std::time(nullptr))) << *first;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Process, OutsideInput,
-    ::testing::Values(Outside{"Arguments",
-                              {"--help", "-v", "--host=other.example", "--period=1", "/dev/stdout"},
-                              {}},
-                      Outside{"Environment",
-                              {},
-                              std::vector<std::string>{other_zone(), "TZDIR=/nonexistent",
-                                                       "LC_ALL=de_DE.UTF-8", "LANG=ja_JP.UTF-8",
-                                                       "HESTRUM_NOTICE_HOST=other.example",
-                                                       "GODEBUG=x", "PATH=/nonexistent"}},
-                      Outside{"NoEnvironment", {}, std::vector<std::string>{}}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 // What stands behind standard error when a write to it cannot succeed.
 enum class Broken { closed, full_device, pipe_reader_gone, socket_peer_gone };

@@ -1,0 +1,125 @@
+// What holds for the built program on every system it runs on.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "child.h"
+
+namespace hestrum::testing {
+namespace {
+
+TEST(Program, FirstLineAtOnceExactInLocalTimeAndNothingElse) {
+    Pipe error = make_pipe();
+    Pipe output = make_pipe();
+    Fd input = open_file("/dev/null", O_RDONLY);
+    const std::time_t before = std::time(nullptr);
+    Child child({.input = input.get(), .output = output.write.get(), .error = error.write.get()});
+    LineReader lines(error.read.get());
+    const auto first = lines.next(at_once);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(first) << "no line within " << at_once.count() << " s";
+    EXPECT_TRUE(is_line_between(*first, before, after))
+        << "got " << *first << "want like " << expected_line(after);
+    EXPECT_FALSE(lines.next(2s)) << "more than one line at once";
+
+    output.write = Fd();
+    ::kill(child.pid(), SIGKILL);
+    child.wait_for_end(at_once);
+    EXPECT_EQ(drain(output.read.get()), "") << "wrote to standard output";
+}
+
+TEST(Program, LineEndsInALineFeedAloneInAFile) {
+    char path[] = "/tmp/hestrum-stderr-XXXXXX";
+    Fd file(::mkstemp(path));
+    ASSERT_GE(file.get(), 0);
+    ::unlink(path);
+    const std::time_t before = std::time(nullptr);
+    Child child({.error = file.get()});
+    std::string content;
+    const auto deadline = std::chrono::steady_clock::now() + at_once;
+    while (content.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        char buffer[512];
+        const ssize_t got = ::pread(file.get(), buffer, sizeof buffer, 0);
+        content.assign(buffer, static_cast<std::size_t>(got > 0 ? got : 0));
+    }
+    EXPECT_TRUE(is_line_between(content, before, std::time(nullptr))) << content;
+    EXPECT_EQ(content.find('\r'), std::string::npos);
+}
+
+struct Outside {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::vector<std::string>> environment;
+};
+void PrintTo(const Outside& outside, std::ostream* out) {
+    *out << outside.name;
+}
+
+// Variables that a program might be expected to read, and must not.
+std::vector<std::string> misleading_environment() {
+    std::vector<std::string> misleading{"TZDIR=/nonexistent", "LC_ALL=de_DE.UTF-8",
+                                        "LANG=ja_JP.UTF-8",   "HESTRUM_NOTICE_HOST=other.example",
+                                        "HESTRUM_PERIOD=1",   "PATH=/nonexistent"};
+    if (!tz_is_the_system_zone())
+        // Whatever zone TZ names, it must not be the system's.
+        misleading.push_back(expected_line(0).starts_with("1970/01/01 09:") ? "TZ=America/New_York"
+                                                                            : "TZ=Asia/Tokyo");
+    return misleading;
+}
+
+class OutsideInput : public ::testing::TestWithParam<Outside> {};
+
+TEST_P(OutsideInput, ChangesNothing) {
+    Pipe input = make_pipe();
+    ASSERT_EQ(::write(input.write.get(), "stop\n", 5), 5);
+    Fd unread = Fd(::dup(input.read.get()));
+    Pipe error = make_pipe();
+    Launch launch{.arguments = GetParam().arguments,
+                  .environment = GetParam().environment,
+                  .input = input.read.get(),
+                  .output = error.write.get(),
+                  .error = error.write.get()};
+    const std::time_t before = std::time(nullptr);
+    Child child(launch);
+    LineReader lines(error.read.get());
+    const auto first = lines.next(at_once);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(is_line_between(*first, before, after))
+        << "got " << *first << "want like " << expected_line(after);
+    EXPECT_FALSE(lines.next(2s)) << "wrote more than the line";
+    EXPECT_TRUE(child.running());
+    ::fcntl(unread.get(), F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(drain(unread.get()), "stop\n") << "read standard input";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, OutsideInput,
+                         ::testing::Values(Outside{"Arguments",
+                                                   {"--help", "-v", "--host=other.example",
+                                                    "--period=1", "/dev/stdout"},
+                                                   {}},
+                                           Outside{"Environment", {}, misleading_environment()}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Program, ClosedStandardErrorKeepsItRunningSilently) {
+    Pipe output = make_pipe();
+    Fd input = open_file("/dev/null", O_RDONLY);
+    Child child({.input = input.get(), .output = output.write.get()});
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(child.running());
+    output.write = Fd();
+    ::kill(child.pid(), SIGKILL);
+    child.wait_for_end(at_once);
+    EXPECT_EQ(drain(output.read.get()), "");
+}
+
+} // namespace
+} // namespace hestrum::testing
