@@ -45,7 +45,8 @@ std::size_t format_info_line(std::span<char> out, const LocalTime& time, std::st
     at = std::copy(level.begin(), level.end(), at);
 
     const auto head_size = static_cast<std::size_t>(at - head);
-    if (out.size() < head_size + 1) return 0;
+    if (out.size() < head_size + 1)
+        return 0;
     const std::size_t body = std::min(message.size(), out.size() - head_size - 1);
     char* end = std::copy(head, at, out.data());
     end = std::copy_n(message.data(), body, end);

@@ -39,7 +39,8 @@ void read_zone(const struct stat& seen) {
     current.read = true;
     current.file = seen;
     const int fd = ::open(zone_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     std::size_t size = 0;
     bool fits = ::fstat(fd, &current.file) == 0;
     while (fits) {
@@ -52,7 +53,8 @@ void read_zone(const struct stat& seen) {
         fits = size < sizeof zone_bytes;
     }
     ::close(fd);
-    if (fits) current.zone.load({zone_bytes, size});
+    if (fits)
+        current.zone.load({zone_bytes, size});
 }
 
 // One stat per line follows a changed zone setting without re-reading an
@@ -60,11 +62,13 @@ void read_zone(const struct stat& seen) {
 void refresh_zone() {
     struct stat now {};
     if (::stat(zone_path, &now) != 0) {
-        if (current.read) current.zone.reset_to_utc();
+        if (current.read)
+            current.zone.reset_to_utc();
         current.read = false;
         return;
     }
-    if (!current.read || !same_file(now, current.file)) read_zone(now);
+    if (!current.read || !same_file(now, current.file))
+        read_zone(now);
 }
 
 long long to_nanoseconds(const timespec& t) {

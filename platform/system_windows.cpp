@@ -15,7 +15,8 @@ LocalTime local_time_now() {
 void write_to_stderr(std::span<const char> bytes) {
     // Looked up per line: the handle may be missing, or replaced.
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE)
+        return;
     // WriteFile, not the C runtime, so that "\n" is not made "\r\n".
     DWORD written = 0;
     ::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);

@@ -61,7 +61,8 @@ class RuleText {
     bool done() const { return at_ == text_.size(); }
     bool peek(char c) const { return !done() && text_[at_] == c; }
     bool take(char c) {
-        if (!peek(c)) return false;
+        if (!peek(c))
+            return false;
         ++at_;
         return true;
     }
@@ -71,7 +72,8 @@ class RuleText {
         if (take('<')) {
             while (!done() && text_[at_] != '>')
                 ++at_;
-            if (at_ - start - 1 < 3 || !take('>')) return false;
+            if (at_ - start - 1 < 3 || !take('>'))
+                return false;
             return true;
         }
         while (!done() && is_alpha(text_[at_]))
@@ -87,10 +89,13 @@ class RuleText {
         else
             take('+');
         int hours = 0, minutes = 0, secs = 0;
-        if (!number(0, max_hours, hours)) return false;
+        if (!number(0, max_hours, hours))
+            return false;
         if (take(':')) {
-            if (!number(0, 59, minutes)) return false;
-            if (take(':') && !number(0, 59, secs)) return false;
+            if (!number(0, 59, minutes))
+                return false;
+            if (take(':') && !number(0, 59, secs))
+                return false;
         }
         seconds = sign * (hours * 3600 + minutes * 60 + secs);
         return true;
@@ -101,7 +106,8 @@ class RuleText {
         value = 0;
         while (!done() && text_[at_] >= '0' && text_[at_] <= '9') {
             value = value * 10 + (text_[at_++] - '0');
-            if (value > high) return false;
+            if (value > high)
+                return false;
         }
         return at_ > start && value >= low;
     }
@@ -110,7 +116,8 @@ class RuleText {
         date.time = 2 * 3600;
         if (take('J')) {
             date.kind = ZoneRule::Date::Kind::julian_no_leap;
-            if (!number(1, 365, date.day)) return false;
+            if (!number(1, 365, date.day))
+                return false;
         } else if (take('M')) {
             date.kind = ZoneRule::Date::Kind::month_week_day;
             if (!number(1, 12, date.month) || !take('.') || !number(1, 5, date.week) ||
@@ -118,7 +125,8 @@ class RuleText {
                 return false;
         } else {
             date.kind = ZoneRule::Date::Kind::day_of_year;
-            if (!number(0, 365, date.day)) return false;
+            if (!number(0, 365, date.day))
+                return false;
         }
         return !take('/') || clock(167, date.time);
     }
@@ -155,7 +163,8 @@ long long transition_time(const ZoneRule::Date& date, long long year, int offset
 }
 
 long long rule_offset(const ZoneRule& rule, long long utc_seconds) {
-    if (!rule.has_dst) return rule.standard_offset;
+    if (!rule.has_dst)
+        return rule.standard_offset;
     const long long year = civil_time(utc_seconds + rule.standard_offset).year;
     // The latest change at or before the instant decides; looking a year to
     // each side covers rules whose times spill over New Year.
@@ -209,9 +218,11 @@ struct Header {
 };
 
 bool read_header(Bytes& in, Header& header) {
-    if (!in.has(44)) return false;
+    if (!in.has(44))
+        return false;
     const auto raw = in.take(44);
-    if (std::memcmp(raw.data(), "TZif", 4) != 0) return false;
+    if (std::memcmp(raw.data(), "TZif", 4) != 0)
+        return false;
     header.version = static_cast<char>(raw[4]);
     const unsigned char* counts = raw.data() + 20;
     header.ut_count = Bytes::u32(counts);
@@ -235,18 +246,22 @@ bool parse_zone_rule(std::string_view text, ZoneRule& rule) {
     RuleText in(text);
     ZoneRule parsed{};
     int west = 0;
-    if (!in.name() || !in.clock(24, west)) return false;
+    if (!in.name() || !in.clock(24, west))
+        return false;
     parsed.standard_offset = -west;
     if (!in.done()) {
         parsed.has_dst = true;
-        if (!in.name()) return false;
+        if (!in.name())
+            return false;
         parsed.dst_offset = parsed.standard_offset + 3600;
         if (!in.done() && !in.peek(',')) {
-            if (!in.clock(24, west)) return false;
+            if (!in.clock(24, west))
+                return false;
             parsed.dst_offset = -west;
         }
         if (in.take(',')) {
-            if (!in.date(parsed.start) || !in.take(',') || !in.date(parsed.end)) return false;
+            if (!in.date(parsed.start) || !in.take(',') || !in.date(parsed.end))
+                return false;
         } else {
             // No rule given: the customary US one.
             RuleText us("M3.2.0,M11.1.0");
@@ -255,7 +270,8 @@ bool parse_zone_rule(std::string_view text, ZoneRule& rule) {
             us.date(parsed.end);
         }
     }
-    if (!in.done()) return false;
+    if (!in.done())
+        return false;
     rule = parsed;
     return true;
 }
@@ -271,14 +287,17 @@ bool Zone::load(std::span<const unsigned char> data) {
     reset_to_utc();
     Bytes in(data);
     Header header{};
-    if (!read_header(in, header)) return false;
+    if (!read_header(in, header))
+        return false;
     std::size_t time_size = 4;
     if (header.version >= '2') {
         // The first block is for 32-bit readers; the second has 64-bit times.
         const std::size_t skip = block_size(header, 4);
-        if (!in.has(skip)) return false;
+        if (!in.has(skip))
+            return false;
         in.take(skip);
-        if (!read_header(in, header)) return false;
+        if (!read_header(in, header))
+            return false;
         time_size = 8;
     }
     if (header.time_count > max_transitions || header.type_count == 0 ||
@@ -308,13 +327,16 @@ bool Zone::load(std::span<const unsigned char> data) {
     if (time_size == 8) {
         // The footer: "\n" TZ-string "\n"; an empty string means none.
         const auto rest = data.subspan(in.position());
-        if (rest.size() < 2 || rest[0] != '\n') return reset_to_utc(), false;
+        if (rest.size() < 2 || rest[0] != '\n')
+            return reset_to_utc(), false;
         const auto close = std::find(rest.begin() + 1, rest.end(), '\n');
-        if (close == rest.end()) return reset_to_utc(), false;
+        if (close == rest.end())
+            return reset_to_utc(), false;
         const std::string_view text(reinterpret_cast<const char*>(rest.data()) + 1,
                                     static_cast<std::size_t>(close - rest.begin() - 1));
         if (!text.empty()) {
-            if (!parse_zone_rule(text, rule)) return reset_to_utc(), false;
+            if (!parse_zone_rule(text, rule))
+                return reset_to_utc(), false;
             has_rule = true;
         }
     }
@@ -328,7 +350,8 @@ bool Zone::load(std::span<const unsigned char> data) {
 long long Zone::utc_offset(long long utc_seconds) const {
     if (time_count_ == 0 || utc_seconds < times_[0])
         return time_count_ == 0 && has_rule_ ? rule_offset(rule_, utc_seconds) : types_[0].offset;
-    if (has_rule_ && utc_seconds >= times_[time_count_ - 1]) return rule_offset(rule_, utc_seconds);
+    if (has_rule_ && utc_seconds >= times_[time_count_ - 1])
+        return rule_offset(rule_, utc_seconds);
     const auto* after = std::upper_bound(times_, times_ + time_count_, utc_seconds);
     return types_[type_of_[after - times_ - 1]].offset;
 }

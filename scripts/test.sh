@@ -13,6 +13,8 @@ command -v clang-format >/dev/null || need+=(clang-format)
 [[ -e /usr/share/zoneinfo/Europe/Berlin ]] || need+=(tzdata)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
 [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || need+=(wine64)
+compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || need+=(faketime)
+command -v unshare >/dev/null && command -v nsenter >/dev/null || need+=(util-linux)
 if ((${#need[@]})); then
     sudo=()
     [[ $(id -u) == 0 ]] || sudo=(sudo)

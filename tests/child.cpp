@@ -23,7 +23,8 @@ namespace hestrum::testing {
 namespace {
 
 void check(bool ok, const char* what) {
-    if (!ok) throw std::system_error(errno, std::generic_category(), what);
+    if (!ok)
+        throw std::system_error(errno, std::generic_category(), what);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -38,8 +39,10 @@ bool wait_readable(int fd, Clock::time_point deadline) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, milliseconds_left(deadline));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
     }
 }
 
@@ -68,14 +71,16 @@ std::string notice_text() {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = other.release();
     }
     return *this;
 }
 
 Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 int Fd::release() {
@@ -103,7 +108,7 @@ Fd open_file(const char* path, int flags) {
 }
 
 Child::Child(const Launch& launch) {
-    std::vector<std::string> words = program_command();
+    std::vector<std::string> words = launch.command.empty() ? program_command() : launch.command;
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     for (auto& word : words)
@@ -158,8 +163,10 @@ Child::~Child() {
 }
 
 bool Child::running() {
-    if (reaped_) return false;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    if (reaped_)
+        return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_)
+        reaped_ = true;
     return !reaped_;
 }
 
@@ -167,7 +174,8 @@ std::optional<int> Child::wait_for_end(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (running() && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    if (!reaped_ || !WIFSIGNALED(status_)) return std::nullopt;
+    if (!reaped_ || !WIFSIGNALED(status_))
+        return std::nullopt;
     return WTERMSIG(status_);
 }
 
@@ -180,19 +188,23 @@ std::optional<std::string> LineReader::next(std::chrono::milliseconds limit) {
             pending_.erase(0, end + 1);
             return line;
         }
-        if (!wait_readable(fd_, deadline)) return std::nullopt;
+        if (!wait_readable(fd_, deadline))
+            return std::nullopt;
         char buffer[512];
         const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        if (got <= 0) return std::nullopt;
+        if (got <= 0)
+            return std::nullopt;
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
 std::optional<std::string> receive(int fd, std::chrono::milliseconds limit) {
-    if (!wait_readable(fd, Clock::now() + limit)) return std::nullopt;
+    if (!wait_readable(fd, Clock::now() + limit))
+        return std::nullopt;
     char buffer[4096];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) return std::nullopt;
+    if (got <= 0)
+        return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(got));
 }
 
@@ -200,22 +212,20 @@ std::string drain(int fd) {
     std::string all;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return all;
+        if (::poll(&p, 1, 0) <= 0)
+            return all;
         char buffer[512];
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) return all;
+        if (got <= 0)
+            return all;
         all.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-std::string expected_line(std::time_t second) {
-    // The system's zone setting, as the program reads it, whatever TZ says.
-    static const bool zone_set = [] {
-        ::setenv("TZ", ":/etc/localtime", 1);
-        ::tzset();
-        return true;
-    }();
-    static_cast<void>(zone_set);
+std::string expected_line(std::time_t second, const std::string& zone) {
+    // The zone file as the program reads it, whatever TZ says.
+    ::setenv("TZ", (":" + zone).c_str(), 1);
+    ::tzset();
     std::tm local{};
     ::localtime_r(&second, &local);
     char head[64];
@@ -224,10 +234,33 @@ std::string expected_line(std::time_t second) {
     return head + notice_text() + "\n";
 }
 
-bool is_line_between(const std::string& line, std::time_t from, std::time_t to) {
+bool is_line_between(const std::string& line, std::time_t from, std::time_t to,
+                     const std::string& zone) {
     for (std::time_t second = from; second <= to; ++second)
-        if (line == expected_line(second)) return true;
+        if (line == expected_line(second, zone))
+            return true;
     return false;
+}
+
+std::vector<std::string> faked(std::vector<std::string> settings) {
+#ifdef HESTRUM_FAKETIME_LIBRARY
+    settings.push_back("LD_PRELOAD=" HESTRUM_FAKETIME_LIBRARY);
+#endif
+    return settings;
+}
+
+bool run(const std::vector<std::string>& command) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 ProcessStats stats_of(pid_t pid) {
@@ -251,7 +284,14 @@ ProcessStats stats_of(pid_t pid) {
         std::string key;
         long long value = 0;
         while (in >> key >> value)
-            if (key == "syscw:") stats.write_calls = value;
+            if (key == "syscw:")
+                stats.write_calls = value;
+    }
+    {
+        std::ifstream in(base + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmRSS:"))
+                stats.resident_kib = std::stoll(line.substr(6));
     }
     if (DIR* dir = ::opendir((base + "/fd").c_str())) {
         while (const dirent* entry = ::readdir(dir))

@@ -54,6 +54,7 @@ Pipe make_message_pair();
 Fd open_file(const char* path, int flags);
 
 struct Launch {
+    std::vector<std::string> command; // default: program_command()
     std::vector<std::string> arguments;
     std::optional<std::vector<std::string>> environment; // default: this process's
     int input = -1;                                      // -1: closed
@@ -95,16 +96,28 @@ std::optional<std::string> receive(int fd, std::chrono::milliseconds limit);
 // Whatever can be read now without waiting; "" at end or when nothing is there.
 std::string drain(int fd);
 
-// The line the program must write at that second in the system's zone.
-std::string expected_line(std::time_t second);
+// The zone file that sets the system's zone.
+inline constexpr const char* system_zone = "/etc/localtime";
+
+// The line the program must write at that second in a zone.
+std::string expected_line(std::time_t second, const std::string& zone = system_zone);
 // True if line is the expected line of a second within [from, to].
-bool is_line_between(const std::string& line, std::time_t from, std::time_t to);
+bool is_line_between(const std::string& line, std::time_t from, std::time_t to,
+                     const std::string& zone = system_zone);
+
+// An environment in which libfaketime stands between the program and its
+// clocks, set as settings say.
+std::vector<std::string> faked(std::vector<std::string> settings);
+
+// Runs a command to its end; true if it exited with 0.
+bool run(const std::vector<std::string>& command);
 
 struct ProcessStats {
     char state;            // R, S, D, ...
     long long cpu_ticks;   // user plus system
     long long write_calls; // write system calls that reached a file
     int open_files;
+    long long resident_kib;
 };
 ProcessStats stats_of(pid_t pid);
 

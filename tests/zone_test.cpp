@@ -18,7 +18,8 @@ using Bytes = std::vector<unsigned char>;
 class ReferenceZone {
   public:
     explicit ReferenceZone(const std::string& tz) {
-        if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
+        if (const char* old = std::getenv("TZ"))
+            saved_ = old, had_ = true;
         ::setenv("TZ", tz.c_str(), 1);
         ::tzset();
     }
@@ -71,7 +72,8 @@ void expect_matches_reference(const Zone& zone, const std::string& what, long lo
                 expect_same_local_time(zone, s, what);
             previous_offset = zone.utc_offset(t);
         }
-        if (::testing::Test::HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
 }
 
@@ -145,15 +147,18 @@ TEST(Zone, SystemZoneFilesMatchTheReference) {
     for (const char* name : names) {
         const std::string path = std::string("/usr/share/zoneinfo/") + name;
         const Bytes data = read_file(path);
-        if (data.empty()) continue;
+        if (data.empty())
+            continue;
         Zone zone;
         ASSERT_TRUE(zone.load(data)) << name;
         const ReferenceZone reference(":" + path);
         expect_matches_reference(zone, name, year_1900, year_2100);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << "no zone files in /usr/share/zoneinfo (package tzdata)";
+    if (checked == 0)
+        GTEST_SKIP() << "no zone files in /usr/share/zoneinfo (package tzdata)";
 }
 
 TEST(Zone, RuleAloneMatchesTheReference) {
@@ -176,7 +181,8 @@ TEST(Zone, RuleAloneMatchesTheReference) {
         const ReferenceZone reference(rule);
         // The reference applies rules only to years after 1970.
         expect_matches_reference(zone, rule, year_1971, year_2100);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
     }
 }
 

@@ -41,7 +41,8 @@ class Image {
         for (std::uint32_t i = 0; i < u16(pe() + 6); ++i) {
             const std::size_t s = sections + i * 40;
             const std::uint32_t address = u32(s + 12), size = u32(s + 8), raw = u32(s + 20);
-            if (rva >= address && rva < address + size) return raw + (rva - address);
+            if (rva >= address && rva < address + size)
+                return raw + (rva - address);
         }
         return bytes_.size();
     }
