@@ -279,12 +279,18 @@ bool parse_zone_rule(std::string_view text, ZoneRule& rule) {
 void Zone::reset_to_utc() {
     time_count_ = 0;
     types_[0] = {0, false};
-    type_count_ = 1;
     has_rule_ = false;
 }
 
 bool Zone::load(std::span<const unsigned char> data) {
+    // A file that fails half-way must not leave half its rules behind.
+    if (read(data))
+        return true;
     reset_to_utc();
+    return false;
+}
+
+bool Zone::read(std::span<const unsigned char> data) {
     Bytes in(data);
     Header header{};
     if (!read_header(in, header))
@@ -315,7 +321,7 @@ bool Zone::load(std::span<const unsigned char> data) {
         times_[i] = time_size == 8 ? Bytes::i64(p) : static_cast<std::int32_t>(Bytes::u32(p));
         type_of_[i] = indices[static_cast<std::size_t>(i)];
         if (type_of_[i] >= header.type_count || (i > 0 && times_[i] <= times_[i - 1]))
-            return reset_to_utc(), false;
+            return false;
     }
     for (std::uint32_t i = 0; i < header.type_count; ++i) {
         const unsigned char* p = types.data() + std::size_t{i} * 6;
@@ -328,20 +334,19 @@ bool Zone::load(std::span<const unsigned char> data) {
         // The footer: "\n" TZ-string "\n"; an empty string means none.
         const auto rest = data.subspan(in.position());
         if (rest.size() < 2 || rest[0] != '\n')
-            return reset_to_utc(), false;
+            return false;
         const auto close = std::find(rest.begin() + 1, rest.end(), '\n');
         if (close == rest.end())
-            return reset_to_utc(), false;
+            return false;
         const std::string_view text(reinterpret_cast<const char*>(rest.data()) + 1,
                                     static_cast<std::size_t>(close - rest.begin() - 1));
         if (!text.empty()) {
             if (!parse_zone_rule(text, rule))
-                return reset_to_utc(), false;
+                return false;
             has_rule = true;
         }
     }
     time_count_ = count;
-    type_count_ = static_cast<int>(header.type_count);
     rule_ = rule;
     has_rule_ = has_rule;
     return true;

@@ -42,6 +42,8 @@ class Zone {
     static constexpr int max_types = 256;
 
   private:
+    bool read(std::span<const unsigned char> data);
+
     struct Type {
         std::int32_t offset;
         bool dst;
@@ -50,7 +52,6 @@ class Zone {
     std::uint8_t type_of_[max_transitions]{};
     int time_count_ = 0;
     Type types_[max_types]{{0, false}};
-    int type_count_ = 1;
     ZoneRule rule_{};
     bool has_rule_ = false;
 };

@@ -292,6 +292,8 @@ ProcessStats stats_of(pid_t pid) {
         for (std::string line; std::getline(in, line);)
             if (line.starts_with("VmRSS:"))
                 stats.resident_kib = std::stoll(line.substr(6));
+            else if (line.starts_with("voluntary_ctxt_switches:"))
+                stats.sleeps = std::stoll(line.substr(24));
     }
     if (DIR* dir = ::opendir((base + "/fd").c_str())) {
         while (const dirent* entry = ::readdir(dir))

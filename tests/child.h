@@ -118,6 +118,7 @@ struct ProcessStats {
     long long write_calls; // write system calls that reached a file
     int open_files;
     long long resident_kib;
+    long long sleeps; // voluntary context switches: each blocking wait is one
 };
 ProcessStats stats_of(pid_t pid);
 

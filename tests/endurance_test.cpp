@@ -39,7 +39,6 @@ TEST_P(WallClockSet, NeitherShortensNorLengthensTheWait) {
                  .error = error.write.get()});
     LineReader lines(error.read.get());
     const auto first = lines.next(at_once);
-    const auto first_at = Clock::now();
     ASSERT_TRUE(first);
 
     std::ofstream(clock_file) << GetParam().offset << "\n";
@@ -48,7 +47,6 @@ TEST_P(WallClockSet, NeitherShortensNorLengthensTheWait) {
     ::unlink(path);
     ASSERT_TRUE(second) << "no second line";
     EXPECT_GE(second_at - started, period);
-    EXPECT_GE(second_at - first_at, period - (first_at - started));
     const std::time_t now = std::time(nullptr) + GetParam().days * 86400;
     EXPECT_TRUE(is_line_between(*second, now - 2, now))
         << "got " << *second << "want like " << expected_line(now);

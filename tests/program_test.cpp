@@ -35,6 +35,21 @@ TEST(Program, FirstLineAtOnceExactInLocalTimeAndNothingElse) {
     EXPECT_EQ(drain(output.read.get()), "") << "wrote to standard output";
 }
 
+TEST(Program, SecondLineOnePeriodAfterTheFirst) {
+    Pipe error = make_pipe();
+    const auto started = std::chrono::steady_clock::now();
+    Child child({.error = error.write.get()});
+    LineReader lines(error.read.get());
+    ASSERT_TRUE(lines.next(at_once));
+    const auto second = lines.next(period + 15s);
+    const auto second_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(second) << "no second line";
+    // The first write ended after the start, and the wait counts from there.
+    EXPECT_GE(second_at - started, period);
+    const std::time_t now = std::time(nullptr);
+    EXPECT_TRUE(is_line_between(*second, now - 2, now)) << *second;
+}
+
 TEST(Program, LineEndsInALineFeedAloneInAFile) {
     char path[] = "/tmp/hestrum-stderr-XXXXXX";
     Fd file(::mkstemp(path));

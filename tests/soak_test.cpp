@@ -5,6 +5,7 @@
 
 #include <sys/prctl.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -60,9 +61,9 @@ TEST(Soak, TensOfThousandsOfPeriodsAtSpeed) {
     const ProcessStats late = stats_of(child.pid());
 
     ASSERT_GE(seconds.size(), 10'000u);
-    // One period apart in the program's time: never less, and never a pass
-    // skipped or merged. Beyond the period each gap holds the cost of one
-    // pass, which the speed-up magnifies three thousand times.
+    // One period apart in the program's time, never less. Beyond the period
+    // each gap holds the cost of one pass, which the speed-up magnifies
+    // three thousand times, so it is shown rather than bounded.
     std::map<long long, int> gaps;
     for (std::size_t i = 1; i < seconds.size(); ++i)
         ++gaps[seconds[i] - seconds[i - 1]];
@@ -71,7 +72,11 @@ TEST(Soak, TensOfThousandsOfPeriodsAtSpeed) {
         spread << " " << gap << " s: " << count;
     std::cout << seconds.size() << " lines; gaps" << spread.str() << "\n";
     EXPECT_GE(gaps.begin()->first, 30) << "a line came early;" << spread.str();
-    EXPECT_LT(gaps.rbegin()->first, 60) << "a pass skipped;" << spread.str();
+    // One sleep a line: no pass skipped, merged or doubled. The program may
+    // be a line ahead of this reader at either sample.
+    const long long lines_between = static_cast<long long>(seconds.size()) - 500;
+    EXPECT_LE(std::llabs(late.sleeps - early.sleeps - lines_between), 2)
+        << late.sleeps - early.sleeps << " sleeps for " << lines_between << " lines";
     EXPECT_EQ(late.open_files, early.open_files);
     EXPECT_LE(late.resident_kib, early.resident_kib + 8) << "resident memory grew";
 }
