@@ -29,6 +29,15 @@ void check(bool ok, const char* what) {
 
 using Clock = std::chrono::steady_clock;
 
+// The null-terminated array of pointers that exec takes; words must outlive it.
+std::vector<char*> exec_array(std::vector<std::string>& words) {
+    std::vector<char*> array;
+    for (auto& word : words)
+        array.push_back(word.data());
+    array.push_back(nullptr);
+    return array;
+}
+
 int milliseconds_left(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -110,10 +119,7 @@ Fd open_file(const char* path, int flags) {
 Child::Child(const Launch& launch) {
     std::vector<std::string> words = launch.command.empty() ? program_command() : launch.command;
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_array(words);
 
     std::vector<std::string> environment;
     if (launch.environment)
@@ -121,10 +127,7 @@ Child::Child(const Launch& launch) {
     else
         for (char** entry = environ; *entry; ++entry)
             environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_array(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -251,10 +254,7 @@ std::vector<std::string> faked(std::vector<std::string> settings) {
 
 bool run(const std::vector<std::string>& command) {
     std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_array(words);
     pid_t pid = -1;
     if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return false;

@@ -218,13 +218,14 @@ TEST(WindowsImage, ImportsOnlyWhatWindows7Has) {
           "vfprintf",
           "wcslen"}},
     };
-    for (const auto& [dll, functions] : image.imports()) {
+    const auto imports = image.imports();
+    for (const auto& [dll, functions] : imports) {
         const auto known = windows7.find(dll);
         ASSERT_NE(known, windows7.end()) << "imports from " << dll;
         for (const auto& function : functions)
             EXPECT_TRUE(known->second.contains(function)) << dll << " " << function;
     }
-    EXPECT_TRUE(image.imports().contains("kernel32.dll")) << "import table not read";
+    EXPECT_TRUE(imports.contains("kernel32.dll")) << "import table not read";
 }
 
 } // namespace
