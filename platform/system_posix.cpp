@@ -15,46 +15,57 @@ namespace {
 // environment may change what the program writes.
 constexpr const char* zone_path = "/etc/localtime";
 
-// The zone last read from zone_path and the identity of the file it came
-// from; used only under the logger's lock.
+// The zone last taken from zone_path and the identity of the file it came
+// from, if that answer is final; used only under the logger's lock.
 struct {
     Zone zone;
-    bool read = false;
+    bool final = false;
     struct stat file {};
 } current;
 
 // Static, so that reading a zone allocates nothing; real zone files are a
-// few KiB.
+// few KiB, and one that fills this is taken as malformed.
 unsigned char zone_bytes[64 * 1024];
 
 bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Even an unreadable file is remembered, so it is not tried again per line.
+void settle(const struct stat& file) {
+    current.final = true;
+    current.file = file;
+}
+
+// Only an answer that cannot change while the file stays the same is
+// kept: a file read whole, good or malformed, or one that is no regular
+// file. Until a failed open or read succeeds the zone is UTC, and it is
+// tried again on the next line.
 void read_zone(const struct stat& seen) {
     current.zone.reset_to_utc();
-    current.read = true;
-    current.file = seen;
-    const int fd = ::open(zone_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    current.final = false;
+    if (!S_ISREG(seen.st_mode))
+        return settle(seen);
+    // Not blocking: a FIFO put there in the meantime must not hold the loop.
+    const int fd = ::open(zone_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return;
+    struct stat opened {};
+    const bool known = ::fstat(fd, &opened) == 0;
+    const bool regular = known && S_ISREG(opened.st_mode);
     std::size_t size = 0;
-    bool fits = ::fstat(fd, &current.file) == 0;
-    while (fits) {
-        const ssize_t got = ::read(fd, zone_bytes + size, sizeof zone_bytes - size);
-        if (got <= 0) {
-            fits = got == 0;
-            break;
-        }
+    ssize_t got = 0;
+    while (regular && size < sizeof zone_bytes &&
+           (got = ::read(fd, zone_bytes + size, sizeof zone_bytes - size)) > 0)
         size += static_cast<std::size_t>(got);
-        fits = size < sizeof zone_bytes;
-    }
     ::close(fd);
-    if (fits)
+    if (!known || got < 0)
+        return;
+    if (regular && got == 0)
         current.zone.load({zone_bytes, size});
+    settle(opened);
 }
 
 // One stat per line follows a changed zone setting without re-reading an
@@ -62,12 +73,11 @@ void read_zone(const struct stat& seen) {
 void refresh_zone() {
     struct stat now {};
     if (::stat(zone_path, &now) != 0) {
-        if (current.read)
-            current.zone.reset_to_utc();
-        current.read = false;
+        current.zone.reset_to_utc();
+        current.final = false;
         return;
     }
-    if (!current.read || !same_file(now, current.file))
+    if (!current.final || !same_file(now, current.file))
         read_zone(now);
 }
 
@@ -81,18 +91,22 @@ LocalTime local_time_now() {
     refresh_zone();
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return civil_time(now.tv_sec + current.zone.utc_offset(now.tv_sec));
+    return current.zone.local_time(now.tv_sec);
 }
 
 void write_to_stderr(std::span<const char> bytes) {
-    // A reader that has gone away must cost one failed write, not the
-    // process: take EPIPE instead of SIGPIPE.
-    static const bool sigpipe_ignored = [] {
+    // A reader that has gone away or a file at its size limit must cost one
+    // failed write, not the process: take EPIPE and EFBIG instead of
+    // SIGPIPE and SIGXFSZ.
+    static const bool signals_ignored = [] {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
-        return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+        bool ok = true;
+        for (const int signal : {SIGPIPE, SIGXFSZ})
+            ok = ::sigaction(signal, &ignore, nullptr) == 0 && ok;
+        return ok;
     }();
-    static_cast<void>(sigpipe_ignored);
+    static_cast<void>(signals_ignored);
     static_cast<void>(::write(STDERR_FILENO, bytes.data(), bytes.size()));
 }
 

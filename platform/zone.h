@@ -2,32 +2,14 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "platform/line.h"
+#include "platform/zone_rule.h"
 
 namespace hestrum {
 
-// A POSIX TZ rule such as "CET-1CEST,M3.5.0,M10.5.0/3": the zone's rules
-// for all times after the last transition listed in its TZif file.
-struct ZoneRule {
-    struct Date {
-        enum class Kind { julian_no_leap, day_of_year, month_week_day } kind;
-        int month, week, day; // day: Jn's n, n, or Mm.w.d's d
-        int time;             // seconds after local midnight; may be negative
-    };
-    int standard_offset = 0; // seconds east of UTC
-    bool has_dst = false;
-    int dst_offset = 0;
-    Date start{}, end{};
-};
-
-// Parses a POSIX TZ string; false if it is not one.
-bool parse_zone_rule(std::string_view text, ZoneRule& rule);
-
 // The rules of one time zone, as read from a TZif file (RFC 8536), in
-// fixed storage so that neither loading nor lookup allocates. Leap-second
-// records are not applied: system clocks count POSIX time.
+// fixed storage so that neither loading nor lookup allocates.
 class Zone {
   public:
     // Takes the rules in data; malformed data leaves the zone at UTC and
@@ -35,11 +17,28 @@ class Zone {
     bool load(std::span<const unsigned char> data);
     void reset_to_utc();
 
-    // Seconds east of UTC in effect at the instant.
-    long long utc_offset(long long utc_seconds) const;
+    // Seconds east of UTC that the zone's types or rule give at a reading
+    // of the system clock.
+    long long utc_offset(long long clock_seconds) const;
+
+    // In a zone with leap-second records the system clock counts leap
+    // seconds too: correction is the count in force at the reading, and
+    // inserted whether the reading is itself an inserted leap second.
+    struct Leap {
+        long long correction;
+        bool inserted;
+    };
+    Leap leap_at(long long clock_seconds) const;
+
+    // The local date and time of a reading of the system clock; an inserted
+    // leap second reads as second 60.
+    LocalTime local_time(long long clock_seconds) const;
 
     static constexpr int max_transitions = 2000;
     static constexpr int max_types = 256;
+    static constexpr int max_leaps = 50;
+    // The offsets a zone file may give, in seconds east of UTC.
+    static constexpr long long min_offset = -89999, max_offset = 93599;
 
   private:
     bool read(std::span<const unsigned char> data);
@@ -52,15 +51,11 @@ class Zone {
     std::uint8_t type_of_[max_transitions]{};
     int time_count_ = 0;
     Type types_[max_types]{{0, false}};
+    std::int64_t leap_times_[max_leaps]{};
+    std::int32_t leap_corrections_[max_leaps]{};
+    int leap_count_ = 0;
     ZoneRule rule_{};
     bool has_rule_ = false;
 };
-
-// The civil date and time of a moment given in seconds since 1970 plus the
-// zone's offset.
-LocalTime civil_time(long long local_seconds);
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long days_from_civil(long long year, int month, int day);
 
 } // namespace hestrum

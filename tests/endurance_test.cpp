@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -132,6 +135,73 @@ TEST_F(ZoneSetting, DstChangeShowsOnTheNextLine) {
     EXPECT_TRUE(is_line_between(*second, start + 30, start + elapsed() + 1, berlin)) << *second;
     EXPECT_TRUE(second->find(" 03:00:") != std::string::npos) << *second;
 }
+
+TEST_F(ZoneSetting, FailedOpenIsTriedAgainOnTheNextLine) {
+    // Every descriptor below the limit is taken, so a lowered limit leaves
+    // the program no room to open the zone file.
+    Fd null = open_file("/dev/null", O_RDWR);
+    Pipe error = make_pipe();
+    Child child({.command = in_own_namespace(utc_zone),
+                 .input = null.get(),
+                 .output = null.get(),
+                 .error = error.write.get()});
+    LineReader lines(error.read.get());
+    ASSERT_TRUE(lines.next(at_once));
+    const std::string pid = std::to_string(child.pid());
+    ASSERT_TRUE(run({"prlimit", "--pid", pid, "--nofile=3:"}));
+    ASSERT_TRUE(
+        run({"nsenter", "--target", pid, "--mount", "--", "mount", "--bind", tokyo, system_zone}));
+    const auto unread = lines.next(period + 15s);
+    ASSERT_TRUE(unread);
+    std::time_t now = std::time(nullptr);
+    EXPECT_TRUE(is_line_between(*unread, now - 2, now, utc_zone))
+        << "the new zone was read all the same: " << *unread;
+
+    ASSERT_TRUE(run({"prlimit", "--pid", pid, "--nofile=1024:"}));
+    const auto read = lines.next(period + 15s);
+    ASSERT_TRUE(read);
+    now = std::time(nullptr);
+    EXPECT_TRUE(is_line_between(*read, now - 2, now, tokyo))
+        << "got " << *read << "want " << expected_line(now, tokyo);
+}
+
+// What may be put where the zone file belongs and is no regular file.
+enum class NotAFile { fifo, terminal };
+void PrintTo(NotAFile kind, std::ostream* out) {
+    *out << (kind == NotAFile::fifo ? "Fifo" : "Terminal");
+}
+
+class ZoneSettingNotAFile : public ZoneSetting, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(ZoneSettingNotAFile, IsUtcAtOnce) {
+    char dir[] = "/tmp/hestrum-zone-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/localtime";
+    Fd terminal;
+    std::string zone;
+    if (GetParam() == NotAFile::fifo) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        zone = fifo;
+    } else {
+        terminal = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_GE(terminal.get(), 0);
+        ASSERT_EQ(::grantpt(terminal.get()), 0);
+        ASSERT_EQ(::unlockpt(terminal.get()), 0);
+        zone = ::ptsname(terminal.get());
+    }
+    Pipe error = make_pipe();
+    const std::time_t before = std::time(nullptr);
+    Child child({.command = in_own_namespace(zone), .error = error.write.get()});
+    const auto first = LineReader(error.read.get()).next(at_once);
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
+    ASSERT_TRUE(first) << "held by the zone setting";
+    EXPECT_TRUE(is_line_between(*first, before, std::time(nullptr), utc_zone)) << *first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endurance, ZoneSettingNotAFile,
+                         ::testing::Values(NotAFile::fifo, NotAFile::terminal),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 } // namespace
 } // namespace hestrum::testing

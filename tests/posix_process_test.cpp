@@ -34,10 +34,11 @@ TEST(Process, NoEnvironmentAtAllChangesNothing) {
 }
 
 // What stands behind standard error when a write to it cannot succeed.
-enum class Broken { closed, full_device, pipe_reader_gone, socket_peer_gone };
+enum class Broken { closed, full_device, pipe_reader_gone, socket_peer_gone, file_size_limit };
 
 const char* name_of(Broken broken) {
-    const char* names[] = {"Closed", "FullDevice", "PipeReaderGone", "SocketPeerGone"};
+    const char* names[] = {"Closed", "FullDevice", "PipeReaderGone", "SocketPeerGone",
+                           "FileSizeLimit"};
     return names[static_cast<int>(broken)];
 }
 void PrintTo(Broken broken, std::ostream* out) {
@@ -52,6 +53,7 @@ class BrokenStandardError : public ::testing::TestWithParam<Broken> {};
 TEST_P(BrokenStandardError, IsSilentAndTheLoopGoesOn) {
     Pipe output = make_pipe();
     Fd error;
+    std::vector<std::string> command;
     switch (GetParam()) {
     case Broken::closed:
         break;
@@ -64,8 +66,19 @@ TEST_P(BrokenStandardError, IsSilentAndTheLoopGoesOn) {
     case Broken::socket_peer_gone:
         error = std::move(make_message_pair().write);
         break;
+    case Broken::file_size_limit: {
+        // A log file already at the size limit that the program is started under.
+        char path[] = "/tmp/hestrum-limit-XXXXXX";
+        error = Fd(::mkostemp(path, O_CLOEXEC | O_APPEND));
+        ASSERT_GE(error.get(), 0);
+        ::unlink(path);
+        ASSERT_EQ(::ftruncate(error.get(), 1024), 0);
+        command = {"prlimit", "--fsize=1024", "--"};
+        command.push_back(program_command().back());
+        break;
     }
-    Child child({.output = output.write.get(), .error = error.get()});
+    }
+    Child child({.command = command, .output = output.write.get(), .error = error.get()});
     const bool writable = GetParam() != Broken::closed;
 
     // The first attempt comes at once and the process lives through it.
@@ -91,7 +104,8 @@ TEST_P(BrokenStandardError, IsSilentAndTheLoopGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Process, BrokenStandardError,
                          ::testing::Values(Broken::closed, Broken::full_device,
-                                           Broken::pipe_reader_gone, Broken::socket_peer_gone),
+                                           Broken::pipe_reader_gone, Broken::socket_peer_gone,
+                                           Broken::file_size_limit),
                          broken_name);
 
 TEST(Process, BetweenLinesItSleepsAndHoldsNothingOpen) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -7,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/zone.h"
+#include "tzif.h"
 
 namespace hestrum {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using tzif::Bytes;
 
 // glibc's own reading of a TZ value is the reference the zone is held to.
 class ReferenceZone {
@@ -43,7 +46,7 @@ void expect_same_local_time(const Zone& zone, long long utc, const std::string& 
     const std::tm want = ReferenceZone::at(utc);
     const long long offset = zone.utc_offset(utc);
     ASSERT_EQ(offset, want.tm_gmtoff) << what << " at " << utc;
-    const LocalTime got = civil_time(utc + offset);
+    const LocalTime got = zone.local_time(utc);
     ASSERT_EQ(got.year, want.tm_year + 1900LL) << what << " at " << utc;
     ASSERT_EQ(got.month, want.tm_mon + 1) << what << " at " << utc;
     ASSERT_EQ(got.day, want.tm_mday) << what << " at " << utc;
@@ -82,66 +85,31 @@ Bytes read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void put32(Bytes& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-void put64(Bytes& out, std::int64_t v) {
-    put32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
-    put32(out, static_cast<std::uint32_t>(v));
-}
-
-// The 44-byte header: magic, version, 15 reserved bytes, six counts.
-void put_header(Bytes& out, char version, std::initializer_list<std::uint32_t> counts) {
-    for (char c : std::string("TZif"))
-        out.push_back(static_cast<unsigned char>(c));
-    out.push_back(static_cast<unsigned char>(version));
-    for (int i = 0; i < 15; ++i)
-        out.push_back(0);
-    for (std::uint32_t count : counts)
-        put32(out, count);
-}
-
-struct Transition {
-    std::int64_t at;
-    std::uint8_t type;
-};
-
-// A version 2 TZif file, as a slim zone file is laid out: an empty first
-// block, then 64-bit transitions, the types and the footer rule.
-Bytes make_tzif(const std::vector<Transition>& transitions, const std::vector<int>& offsets,
-                const std::string& footer) {
-    Bytes out;
-    put_header(out, '2', {0, 0, 0, 0, 1, 4});
-    out.insert(out.end(), {0, 0, 0, 0, 0, 0, 'U', 'T', 'C', 0});
-    put_header(out, '2',
-               {0, 0, 0, static_cast<std::uint32_t>(transitions.size()),
-                static_cast<std::uint32_t>(offsets.size()), 4});
-    for (const auto& t : transitions)
-        put64(out, t.at);
-    for (const auto& t : transitions)
-        out.push_back(t.type);
-    for (int offset : offsets) {
-        put32(out, static_cast<std::uint32_t>(offset));
-        out.insert(out.end(), {0, 0});
-    }
-    out.insert(out.end(), {'Z', 'Z', 'Z', 0});
-    out.push_back('\n');
-    out.insert(out.end(), footer.begin(), footer.end());
-    out.push_back('\n');
-    return out;
-}
-
 TEST(Zone, SystemZoneFilesMatchTheReference) {
     // Northern and southern DST, half- and quarter-hour offsets, a
     // half-hour DST, negative DST, rule times below zero and past 24h,
     // abolished DST, and many irregular transitions.
     const char* names[] = {
-        "UTC",          "America/New_York",    "Europe/Berlin",     "Australia/Sydney",
-        "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Chatham",   "Europe/Dublin",
-        "America/Nuuk", "Antarctica/Troll",    "America/Sao_Paulo", "Africa/Casablanca",
-        "Asia/Tokyo",   "America/Santiago",    "Asia/Gaza",         "Pacific/Kiritimati",
+        "UTC",
+        "America/New_York",
+        "Europe/Berlin",
+        "Australia/Sydney",
+        "Asia/Kolkata",
+        "Australia/Lord_Howe",
+        "Pacific/Chatham",
+        "Europe/Dublin",
+        "America/Nuuk",
+        "Antarctica/Troll",
+        "America/Sao_Paulo",
+        "Africa/Casablanca",
+        "Asia/Tokyo",
+        "America/Santiago",
+        "Asia/Gaza",
+        "Pacific/Kiritimati",
+        // Clocks that count leap seconds.
+        "right/UTC",
+        "right/Europe/Berlin",
+        "right/America/New_York",
     };
     int checked = 0;
     for (const char* name : names) {
@@ -161,6 +129,27 @@ TEST(Zone, SystemZoneFilesMatchTheReference) {
         GTEST_SKIP() << "no zone files in /usr/share/zoneinfo (package tzdata)";
 }
 
+TEST(Zone, LeapSecondsMatchTheReference) {
+    // Every day's last and first seconds, wherever the count of leap seconds
+    // so far puts them on the clock.
+    int inserted = 0;
+    for (const char* name : {"right/UTC", "right/Asia/Kolkata"}) {
+        const std::string path = std::string("/usr/share/zoneinfo/") + name;
+        Zone zone;
+        if (!zone.load(read_file(path)))
+            GTEST_SKIP() << "no " << path << " (package tzdata)";
+        const ReferenceZone reference(":" + path);
+        for (long long day = days_from_civil(1971, 1, 1); day < days_from_civil(2030, 1, 1); ++day)
+            for (long long t = day * 86400 - 2; t <= day * 86400 + 30; ++t) {
+                expect_same_local_time(zone, t, name);
+                inserted += ReferenceZone::at(t).tm_sec == 60;
+                if (HasFatalFailure())
+                    return;
+            }
+    }
+    EXPECT_GT(inserted, 0) << "no leap second met";
+}
+
 TEST(Zone, RuleAloneMatchesTheReference) {
     const char* rules[] = {
         "EST5EDT,M3.2.0,M11.1.0",
@@ -177,7 +166,7 @@ TEST(Zone, RuleAloneMatchesTheReference) {
     };
     for (const char* rule : rules) {
         Zone zone;
-        ASSERT_TRUE(zone.load(make_tzif({}, {0}, rule))) << rule;
+        ASSERT_TRUE(zone.load(tzif::make({}, {0}, rule))) << rule;
         const ReferenceZone reference(rule);
         // The reference applies rules only to years after 1970.
         expect_matches_reference(zone, rule, year_1971, year_2100);
@@ -188,8 +177,8 @@ TEST(Zone, RuleAloneMatchesTheReference) {
 
 TEST(Zone, TransitionsThenRule) {
     // Fixed +01 until 2000, +02 until 2010, then the rule.
-    const auto data = make_tzif({{946684800, 1}, {1262304000, 2}}, {3600, 7200, -18000},
-                                "EST5EDT,M3.2.0,M11.1.0");
+    const auto data = tzif::make({{946684800, 1}, {1262304000, 2}}, {3600, 7200, -18000},
+                                 "EST5EDT,M3.2.0,M11.1.0");
     Zone zone;
     ASSERT_TRUE(zone.load(data));
     EXPECT_EQ(zone.utc_offset(-5000000000LL), 3600);
@@ -208,7 +197,7 @@ TEST(Zone, RuleThatEndsAsItStartsIsDstAllYear) {
     // Where one year's end meets the next year's start, around New Year too.
     for (const char* text : {"EST5EDT,0/0,J365/25", "EST5EDT,J1/0,J365/25"}) {
         Zone zone;
-        ASSERT_TRUE(zone.load(make_tzif({}, {0}, text))) << text;
+        ASSERT_TRUE(zone.load(tzif::make({}, {0}, text))) << text;
         for (long long day = days_from_civil(2025, 12, 30); day < days_from_civil(2027, 1, 3);
              ++day)
             for (long long second = 0; second < 86400; second += 1800)
@@ -218,40 +207,67 @@ TEST(Zone, RuleThatEndsAsItStartsIsDstAllYear) {
 
 TEST(Zone, DstWithoutDatesTakesTheUsRules) {
     Zone zone;
-    ASSERT_TRUE(zone.load(make_tzif({}, {0}, "<-08>8<-07>")));
+    ASSERT_TRUE(zone.load(tzif::make({}, {0}, "<-08>8<-07>")));
     EXPECT_EQ(zone.utc_offset(1741514400 - 1), -8 * 3600); // 2025-03-09 01:59:59 standard
     EXPECT_EQ(zone.utc_offset(1741514400), -7 * 3600);
     EXPECT_EQ(zone.utc_offset(1762074000 - 1), -7 * 3600); // 2025-11-02 01:59:59 DST
     EXPECT_EQ(zone.utc_offset(1762074000), -8 * 3600);
 }
 
-TEST(Zone, MalformedDataLeavesUtc) {
-    const Bytes good = make_tzif({{946684800, 1}}, {3600, 7200}, "<+02>-2");
-    const auto changed = [&](std::size_t at, unsigned char value) {
-        Bytes data = good;
-        data.at(at) = value;
-        return data;
-    };
-    const std::size_t second_header = 44 + 10;
-    const std::size_t index = second_header + 44 + 8;
+long long utc(long long year, int month, int day, int hour, int minute = 0, int second = 0) {
+    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+TEST(Zone, RuleTimesSpillingOverNewYear) {
+    // Worked by hand. AAA is UTC-3, BBB UTC-2.
+    // Days past New Year: DST starts on 31 December + 120 h (5 January,
+    // 03:00 UTC) and ends on 1 January at 12:00 local (14:00 UTC), so
+    // early January belongs to the previous year's DST.
+    // Days before: DST starts on 1 January - 100 h (27 December, 23:00
+    // UTC) and ends on 31 December - 120 h (26 December, 02:00 UTC).
+    constexpr int standard = -3 * 3600, dst = -2 * 3600;
     const struct {
-        const char* what;
-        Bytes data;
+        const char* rule;
+        long long at;
+        int offset;
     } cases[] = {
-        {"empty", {}},
-        {"not TZif", changed(0, 'X')},
-        {"truncated header", Bytes(good.begin(), good.begin() + 30)},
-        {"truncated data", Bytes(good.begin(), good.begin() + static_cast<long>(index))},
-        {"type index out of range", changed(index, 2)},
-        {"no footer", Bytes(good.begin(), good.end() - 9)},
-        {"unterminated footer", Bytes(good.begin(), good.end() - 1)},
-        {"bad footer", make_tzif({}, {0}, "not a rule")},
-        {"times out of order", make_tzif({{20, 0}, {10, 1}}, {3600, 7200}, "")},
-        {"no types", make_tzif({}, {}, "")},
+        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 1, 8), dst},
+        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 1, 13, 59, 59), dst},
+        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 1, 14), standard},
+        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 5, 2, 59, 59), standard},
+        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 5, 3), dst},
+        {"AAA3BBB,J365/120,J1/12", utc(2021, 7, 1, 0), dst},
+        {"AAA3BBB,J365/120,J1/12", utc(2021, 12, 31, 23), dst},
+        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 26, 1, 59, 59), dst},
+        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 26, 2), standard},
+        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 27, 22, 59, 59), standard},
+        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 27, 23), dst},
+        {"AAA3BBB,J1/-100,J365/-120", utc(2022, 1, 1, 0), dst},
     };
     for (const auto& c : cases) {
         Zone zone;
-        ASSERT_TRUE(zone.load(good));
+        ASSERT_TRUE(zone.load(tzif::make({}, {0}, c.rule))) << c.rule;
+        EXPECT_EQ(zone.utc_offset(c.at), c.offset) << c.rule << " at " << c.at;
+    }
+}
+
+TEST(Zone, AnyClockReadingHasAnAnswer) {
+    // Far past and future readings stay in the calendar's range and give one
+    // of the zone's own offsets.
+    Zone zone;
+    ASSERT_TRUE(zone.load(tzif::make({}, {0}, "CET-1CEST,M3.5.0,M10.5.0/3", {{78796800, 1}})));
+    for (const long long at : {LLONG_MIN, LLONG_MIN + 1, -(1LL << 62), 1LL << 62, LLONG_MAX}) {
+        const long long offset = zone.utc_offset(at);
+        EXPECT_TRUE(offset == 3600 || offset == 7200) << at;
+        const LocalTime t = zone.local_time(at);
+        EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.second <= 59) << at;
+    }
+}
+
+TEST(Zone, MalformedDataLeavesUtc) {
+    for (const auto& c : tzif::malformed()) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(tzif::well_formed()));
         EXPECT_FALSE(zone.load(c.data)) << c.what;
         EXPECT_EQ(zone.utc_offset(0), 0) << c.what;
         EXPECT_EQ(zone.utc_offset(2000000000), 0) << c.what;
@@ -260,8 +276,8 @@ TEST(Zone, MalformedDataLeavesUtc) {
 
 TEST(Zone, VersionOneFileUsesItsTransitions) {
     Bytes data;
-    put_header(data, '\0', {0, 0, 0, 1, 2, 4});
-    put32(data, 1000);
+    tzif::put_header(data, '\0', {0, 0, 0, 1, 2, 4});
+    tzif::put32(data, 1000);
     data.push_back(1);
     data.insert(data.end(), {0, 0, 0x0e, 0x10, 0, 0, 0, 0, 0x1c, 0x20, 1, 0, 'A', 'B', 'C', 0});
     Zone zone;
@@ -269,6 +285,45 @@ TEST(Zone, VersionOneFileUsesItsTransitions) {
     EXPECT_EQ(zone.utc_offset(999), 3600);
     EXPECT_EQ(zone.utc_offset(1000), 7200);
     EXPECT_EQ(zone.utc_offset(4000000000LL), 7200);
+}
+
+TEST(Zone, LaterVersionsUseTheSecondBlock) {
+    // The first block of these files says UTC; the second, +01.
+    for (const int version : {0x32, 0x33, 0x34, 0x39, 0x80, 0xff}) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(tzif::make({}, {3600}, "", {}, static_cast<unsigned char>(version))))
+            << version;
+        EXPECT_EQ(zone.utc_offset(0), 3600) << version;
+    }
+}
+
+TEST(Zone, LeapSecondsAreTakenOut) {
+    // Two leap seconds inserted at the end of 1972-06-30 and 1972-12-31
+    // UTC, one taken away at the end of 1973-06-30; the clock counts them.
+    const long long june = days_from_civil(1972, 7, 1) * 86400;
+    const long long december = days_from_civil(1973, 1, 1) * 86400 + 1;
+    const long long removed = days_from_civil(1973, 7, 1) * 86400 + 2 - 1;
+    Zone zone;
+    ASSERT_TRUE(zone.load(tzif::make({}, {3600}, "", {{june, 1}, {december, 2}, {removed, 1}})));
+    const auto shown = [&](long long clock) {
+        const LocalTime t = zone.local_time(clock);
+        return std::to_string(t.year * 10000 + t.month * 100 + t.day) + " " +
+               std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
+               std::to_string(t.second);
+    };
+    const struct {
+        long long clock;
+        const char* local;
+    } cases[] = {
+        {june - 1, "19720701 0:59:59"},      {june, "19720701 0:59:60"},
+        {june + 1, "19720701 1:0:0"},        {december - 1, "19730101 0:59:59"},
+        {december, "19730101 0:59:60"},      {december + 1, "19730101 1:0:0"},
+        {removed - 1, "19730701 0:59:58"},   {removed, "19730701 1:0:0"},
+        {removed + 86400, "19730702 1:0:0"}, {-10000000000LL, "16530210 7:13:20"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(c.clock), c.local) << c.clock;
+    EXPECT_EQ(zone.utc_offset(june), 3600) << "the offset itself stays the type's";
 }
 
 TEST(ZoneRule, RejectsWhatIsNotARule) {
