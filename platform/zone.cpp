@@ -204,8 +204,10 @@ Zone::Leap Zone::leap_at(long long clock_seconds) const {
 
 LocalTime Zone::local_time(long long clock_seconds) const {
     const Leap leap = leap_at(clock_seconds);
-    LocalTime time = civil_time(
-        add_clamped(add_clamped(clock_seconds, utc_offset(clock_seconds)), -leap.correction));
+    // One shift, so that the reading's own end of the range is the only
+    // place the sum can be held.
+    LocalTime time =
+        civil_time(add_clamped(clock_seconds, utc_offset(clock_seconds) - leap.correction));
     time.second += leap.inserted ? 1 : 0;
     return time;
 }

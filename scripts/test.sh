@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need where it is missing, then builds and runs
 # every test: the release build with warnings as errors (which also
-# cross-builds hestrum.exe and tests it under wine) and the sanitizer build.
+# cross-builds hestrum.exe and tests it under wine), the sanitizer build
+# and a bounded run of the zone reader's fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +16,19 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-6
 [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || need+=(wine64)
 compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || need+=(faketime)
 command -v unshare >/dev/null && command -v nsenter >/dev/null || need+=(util-linux)
-if ((${#need[@]})); then
+# The fuzzers' compiler and runtime: wanted, but their run is skipped
+# where they cannot be had.
+fuzz_need=()
+command -v clang++ >/dev/null || fuzz_need+=(clang)
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+    fuzz_need+=(libclang-rt-14-dev)
+if ((${#need[@]} + ${#fuzz_need[@]})); then
     sudo=()
     [[ $(id -u) == 0 ]] || sudo=(sudo)
+    install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends)
     "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${need[@]}"
+    ((${#need[@]} == 0)) || "${install[@]}" "${need[@]}"
+    ((${#fuzz_need[@]} == 0)) || "${install[@]}" "${fuzz_need[@]}" || true
 fi
 
 git ls-files -z -- '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror
@@ -32,3 +41,14 @@ for preset in test sanitize; do
     cmake --build --preset "$preset" -j "$(nproc)"
     ctest --preset "$preset"
 done
+
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/fuzzer.cpp"
+if clang++ -fsanitize=fuzzer,address,undefined "$probe/fuzzer.cpp" -o "$probe/fuzzer" 2>/dev/null; then
+    cmake --preset fuzz
+    cmake --build --preset fuzz -j "$(nproc)"
+    ctest --preset fuzz
+else
+    echo "fuzz: skipped: clang++ with its libFuzzer runtime is missing (packages clang and libclang-rt-14-dev)"
+fi

@@ -1,0 +1,38 @@
+// Every input that once made the fuzzers fail, replayed through the same
+// checks, so that the fault stays fixed in every build.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "zone_check.h"
+
+namespace hestrum::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FuzzRegressions, StayFixed) {
+    int replayed = 0;
+    for (const char* target : {"zone", "zone_rule"})
+        for (const auto& entry : fs::directory_iterator(fs::path(HESTRUM_REGRESSIONS) / target)) {
+            if (entry.path().filename().string().starts_with("."))
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
+            const std::string problem =
+                std::string(target) == "zone"
+                    ? check_zone_file(data)
+                    : check_zone_rule({reinterpret_cast<const char*>(data.data()), data.size()});
+            EXPECT_EQ(problem, "") << entry.path();
+            ++replayed;
+        }
+    EXPECT_GT(replayed, 0) << "no inputs under " << HESTRUM_REGRESSIONS;
+}
+
+} // namespace
+} // namespace hestrum::fuzz
