@@ -106,8 +106,10 @@ void write_to_stderr(std::span<const char> bytes) {
             ok = ::sigaction(signal, &ignore, nullptr) == 0 && ok;
         return ok;
     }();
+    // A failed write is dropped; a cast alone does not quiet the fortified
+    // declaration's unused-result warning.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     static_cast<void>(signals_ignored);
-    static_cast<void>(::write(STDERR_FILENO, bytes.data(), bytes.size()));
 }
 
 void sleep_for(std::chrono::nanoseconds duration) {

@@ -16,6 +16,7 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-6
 [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || need+=(wine64)
 compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || need+=(faketime)
 command -v unshare >/dev/null && command -v nsenter >/dev/null || need+=(util-linux)
+command -v man >/dev/null || need+=(man-db)
 # The fuzzers' compiler and runtime: wanted, but their run is skipped
 # where they cannot be had.
 fuzz_need=()

@@ -15,3 +15,11 @@ list(SORT entries)
 if(NOT result EQUAL 0 OR NOT entries STREQUAL "README.md;hestrum.exe")
   message(FATAL_ERROR "${archive} holds '${entries}', not README.md and hestrum.exe")
 endif()
+
+# Beside it, its SHA-256 in the form sha256sum -c reads.
+file(SHA256 ${archive} sum)
+get_filename_component(name ${archive} NAME)
+file(READ ${archive}.sha256 listed)
+if(NOT listed STREQUAL "${sum}  ${name}\n")
+  message(FATAL_ERROR "${archive}.sha256 holds '${listed}', not '${sum}  ${name}'")
+endif()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -47,6 +48,36 @@ class Image {
         return bytes_.size();
     }
 
+    struct Directory {
+        std::uint32_t rva, size;
+    };
+    Directory data_directory(int index) const {
+        const std::size_t at = optional_header() + 112 + 8 * static_cast<std::size_t>(index);
+        return {u32(at), u32(at + 4)};
+    }
+
+    // The data of the first resource of a type, down the three levels of
+    // the resource tree: the type's entry, then the first name and language.
+    std::string resource(std::uint32_t type) const {
+        const std::size_t root = offset_of(data_directory(2).rva);
+        std::size_t node = root;
+        for (int level = 0; level < 3; ++level) {
+            const std::uint32_t count = u16(node + 12) + u16(node + 14);
+            std::uint32_t i = 0;
+            while (level == 0 && i < count && u32(node + 16 + 8 * i) != type)
+                ++i;
+            if (i == count)
+                return {};
+            const std::uint32_t next = u32(node + 16 + 8 * i + 4);
+            if (static_cast<bool>(next & 0x80000000u) != (level < 2))
+                return {};
+            node = root + (next & 0x7fffffffu);
+        }
+        const std::size_t data = std::min(offset_of(u32(node)), bytes_.size());
+        const std::size_t end = std::min(data + u32(node + 4), bytes_.size());
+        return {bytes_.begin() + static_cast<long>(data), bytes_.begin() + static_cast<long>(end)};
+    }
+
     std::map<std::string, std::set<std::string>> imports() const {
         std::map<std::string, std::set<std::string>> all;
         const std::uint32_t table = u32(optional_header() + 112 + 8); // data directory 1
@@ -87,6 +118,81 @@ TEST(WindowsImage, IsA64BitConsoleProgramThatWindows7Loads) {
     EXPECT_LE(os, 6u << 16 | 1u) << "operating system version above 6.1";
     EXPECT_LE(subsystem, 6u << 16 | 1u) << "subsystem version above 6.1";
     EXPECT_GE(subsystem, 5u << 16 | 2u) << "subsystem version below what x64 Windows takes";
+}
+
+TEST(WindowsImage, AsksForTheMitigationsAndCarriesItsRelocations) {
+    const Image image(HESTRUM_EXE);
+    ASSERT_FALSE(image.empty()) << HESTRUM_EXE;
+    const std::uint32_t flags = image.u16(image.optional_header() + 70);
+    EXPECT_TRUE(flags & 0x0040) << "no DYNAMIC_BASE: loaded at a fixed address";
+    EXPECT_TRUE(flags & 0x0020) << "no HIGH_ENTROPY_VA: 64-bit ASLR off";
+    EXPECT_TRUE(flags & 0x0100) << "no NX_COMPAT: data pages may run";
+    EXPECT_FALSE(image.u16(image.pe() + 22) & 0x0001) << "relocations stripped";
+    EXPECT_GT(image.data_directory(5).size, 0u) << "no base relocations for ASLR to apply";
+    EXPECT_EQ(image.u32(image.pe() + 8), 0u) << "a link time in the header";
+}
+
+// The UTF-16 text of a version resource, as narrow characters.
+std::string narrow(const std::string& utf16) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < utf16.size(); i += 2)
+        out += utf16[i + 1] == 0 ? utf16[i] : '?';
+    return out;
+}
+
+// The value that follows a key in a version resource's string table.
+std::string version_value(const std::string& text, const std::string& key) {
+    std::size_t at = text.find(key + '\0');
+    if (at == std::string::npos)
+        return {};
+    at += key.size();
+    while (at < text.size() && text[at] == '\0')
+        ++at;
+    return text.substr(at, text.find('\0', at) - at);
+}
+
+TEST(WindowsImage, CarriesVersionInformation) {
+    const Image image(HESTRUM_EXE);
+    ASSERT_FALSE(image.empty()) << HESTRUM_EXE;
+    const std::string version = image.resource(16);
+    ASSERT_FALSE(version.empty()) << "no version resource";
+    const std::size_t fixed = version.find("\xbd\x04\xef\xfe");
+    ASSERT_NE(fixed, std::string::npos) << "no fixed file information";
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(version[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(version[at + 1])) << 8;
+    };
+    const std::string numbers = std::to_string(word(fixed + 10)) + "." +
+                                std::to_string(word(fixed + 8)) + "." +
+                                std::to_string(word(fixed + 14));
+    EXPECT_EQ(numbers, HESTRUM_VERSION) << "file version";
+    const std::string text = narrow(version);
+    EXPECT_EQ(version_value(text, "FileVersion"), HESTRUM_VERSION);
+    EXPECT_EQ(version_value(text, "ProductVersion"), HESTRUM_VERSION);
+    EXPECT_EQ(version_value(text, "ProductName"), "hestrum");
+    EXPECT_EQ(version_value(text, "OriginalFilename"), "hestrum.exe");
+    EXPECT_EQ(version_value(text, "FileDescription"), HESTRUM_DESCRIPTION);
+}
+
+TEST(WindowsImage, ManifestRunsItAsInvokerOnEveryWindowsFrom7) {
+    const Image image(HESTRUM_EXE);
+    ASSERT_FALSE(image.empty()) << HESTRUM_EXE;
+    const std::string manifest = image.resource(24);
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+    const struct {
+        const char* windows;
+        const char* id;
+    } systems[] = {
+        {"7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
+        {"8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
+        {"8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+        {"10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+    };
+    for (const auto& system : systems)
+        EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + system.id + "\"/>"),
+                  std::string::npos)
+            << "Windows " << system.windows;
 }
 
 TEST(WindowsImage, ImportsOnlyWhatWindows7Has) {

@@ -1,0 +1,150 @@
+// Reads the built program's ELF headers: it must keep the hardening it is
+// built with, whatever the toolchain's defaults.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Elf {
+  public:
+    explicit Elf(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bool is_elf64() const {
+        return bytes_.size() > 64 && std::memcmp(bytes_.data(),
+                                                 "\x7f"
+                                                 "ELF\x02",
+                                                 5) == 0;
+    }
+
+    std::uint64_t u(std::size_t at, int size) const {
+        std::uint64_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | byte(at + static_cast<std::size_t>(i));
+        return value;
+    }
+    std::uint32_t type() const { return static_cast<std::uint32_t>(u(16, 2)); }
+
+    struct Segment {
+        std::uint32_t type, flags;
+        std::uint64_t offset, size;
+    };
+    std::vector<Segment> segments() const {
+        std::vector<Segment> all;
+        for (std::uint64_t i = 0; i < u(56, 2); ++i) {
+            const std::size_t at = u(32, 8) + i * u(54, 2);
+            all.push_back({static_cast<std::uint32_t>(u(at, 4)),
+                           static_cast<std::uint32_t>(u(at + 4, 4)), u(at + 8, 8), u(at + 32, 8)});
+        }
+        return all;
+    }
+    std::optional<Segment> segment(std::uint32_t type) const {
+        for (const auto& s : segments())
+            if (s.type == type)
+                return s;
+        return std::nullopt;
+    }
+    // The value of a tag in the dynamic section, 0 where it is absent.
+    std::uint64_t dynamic(std::uint64_t tag) const {
+        const auto section = segment(2);
+        for (std::uint64_t at = section ? section->offset : 0; section && u(at, 8) != 0; at += 16)
+            if (u(at, 8) == tag)
+                return u(at + 8, 8);
+        return 0;
+    }
+
+    struct Section {
+        std::uint32_t type, link;
+        std::uint64_t address, offset, size;
+    };
+    std::vector<Section> sections() const {
+        std::vector<Section> all;
+        for (std::uint64_t i = 0; i < u(60, 2); ++i) {
+            const std::size_t at = u(40, 8) + i * u(58, 2);
+            all.push_back({static_cast<std::uint32_t>(u(at + 4, 4)),
+                           static_cast<std::uint32_t>(u(at + 40, 4)), u(at + 16, 8), u(at + 24, 8),
+                           u(at + 32, 8)});
+        }
+        return all;
+    }
+    // The address of a symbol in a symbol table of a type, if it is there.
+    std::optional<std::uint64_t> symbol(std::uint32_t table_type, const std::string& name) const {
+        const auto all = sections();
+        for (const auto& table : all) {
+            if (table.type != table_type || table.link >= all.size())
+                continue;
+            const Section& names = all[table.link];
+            for (std::uint64_t at = table.offset; at + 24 <= table.offset + table.size; at += 24)
+                if (text(names.offset + u(at, 4)) == name)
+                    return u(at + 8, 8);
+        }
+        return std::nullopt;
+    }
+    // The bytes at an address, through the section that holds it.
+    std::string code_at(std::uint64_t address, std::size_t count) const {
+        for (const auto& s : sections())
+            if (s.type == 1 && address >= s.address && address < s.address + s.size) {
+                const std::size_t at = s.offset + (address - s.address);
+                return {bytes_.begin() + static_cast<long>(at),
+                        bytes_.begin() + static_cast<long>(std::min(at + count, bytes_.size()))};
+            }
+        return {};
+    }
+
+  private:
+    unsigned char byte(std::size_t at) const {
+        return at < bytes_.size() ? static_cast<unsigned char>(bytes_[at]) : 0;
+    }
+    std::string text(std::size_t at) const {
+        std::string out;
+        while (at < bytes_.size() && bytes_[at] != 0)
+            out += bytes_[at++];
+        return out;
+    }
+    std::vector<char> bytes_;
+};
+
+constexpr std::uint32_t pt_interp = 3, pt_gnu_stack = 0x6474e551, pt_gnu_relro = 0x6474e552;
+constexpr std::uint32_t sht_symtab = 2, sht_dynsym = 11;
+constexpr std::uint64_t dt_flags = 30, dt_flags_1 = 0x6ffffffb;
+
+TEST(Hardening, PositionIndependentWithReadOnlyRelocationsBoundAtStart) {
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    EXPECT_EQ(elf.type(), 3u) << "not position-independent (ET_DYN)";
+    EXPECT_TRUE(elf.segment(pt_interp)) << "a shared library, not a program";
+    EXPECT_TRUE(elf.dynamic(dt_flags_1) & 0x08000000) << "no DF_1_PIE";
+    EXPECT_TRUE(elf.segment(pt_gnu_relro)) << "no RELRO segment";
+    EXPECT_TRUE((elf.dynamic(dt_flags) & 0x8) || (elf.dynamic(dt_flags_1) & 0x1))
+        << "relocations bound lazily: RELRO is only partial";
+}
+
+TEST(Hardening, StackProtectedAndNotExecutable) {
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    const auto stack = elf.segment(pt_gnu_stack);
+    ASSERT_TRUE(stack) << "no GNU_STACK segment: the stack may run code";
+    EXPECT_FALSE(stack->flags & 0x1) << "executable stack";
+    EXPECT_TRUE(elf.symbol(sht_dynsym, "__stack_chk_fail")) << "no stack protector in use";
+}
+
+TEST(Hardening, FunctionsStartWithABranchTarget) {
+    if (!HESTRUM_CF_PROTECTION)
+        GTEST_SKIP() << "skipped: this compiler has no -fcf-protection";
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    const auto main = elf.symbol(sht_symtab, "main");
+    ASSERT_TRUE(main) << "no symbol table to find main in";
+    EXPECT_EQ(elf.code_at(*main, 4), "\xf3\x0f\x1e\xfa") << "main does not start with endbr64";
+}
+
+} // namespace
