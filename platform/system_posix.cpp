@@ -16,10 +16,10 @@ namespace {
 constexpr const char* zone_path = "/etc/localtime";
 
 // The zone last taken from zone_path and the identity of the file it came
-// from, if that answer is final; used only under the logger's lock.
+// from, if that answer is settled; used only under the logger's lock.
 struct {
     Zone zone;
-    bool final = false;
+    bool settled = false;
     struct stat file {};
 } current;
 
@@ -35,7 +35,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 void settle(const struct stat& file) {
-    current.final = true;
+    current.settled = true;
     current.file = file;
 }
 
@@ -45,7 +45,7 @@ void settle(const struct stat& file) {
 // tried again on the next line.
 void read_zone(const struct stat& seen) {
     current.zone.reset_to_utc();
-    current.final = false;
+    current.settled = false;
     if (!S_ISREG(seen.st_mode))
         return settle(seen);
     // Not blocking: a FIFO put there in the meantime must not hold the loop.
@@ -74,10 +74,10 @@ void refresh_zone() {
     struct stat now {};
     if (::stat(zone_path, &now) != 0) {
         current.zone.reset_to_utc();
-        current.final = false;
+        current.settled = false;
         return;
     }
-    if (!current.final || !same_file(now, current.file))
+    if (!current.settled || !same_file(now, current.file))
         read_zone(now);
 }
 

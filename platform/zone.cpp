@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/calendar.h"
@@ -145,7 +144,8 @@ bool Zone::read(std::span<const unsigned char> data) {
         leap_times_[i] = read_time(p, time_size);
         leap_corrections_[i] = static_cast<std::int32_t>(Bytes::u32(p + time_size));
         if (i == 0) {
-            if (std::abs(leap_corrections_[0]) != 1 && header.version < '4')
+            const bool one = leap_corrections_[0] == 1 || leap_corrections_[0] == -1;
+            if (!one && header.version < '4')
                 return false;
             continue;
         }

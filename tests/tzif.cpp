@@ -82,6 +82,7 @@ std::vector<Malformed> malformed() {
         {"offset past 26 hours", make({{0, 1}}, {0, 93600}, "")},
         {"offset before -25 hours", make({}, {-90000}, "")},
         {"first leap correction 2", make({}, {0}, "", {{a_leap_year, 2}})},
+        {"first leap correction -2^31", make({}, {0}, "", {{a_leap_year, INT32_MIN}})},
         {"leap correction jumps by 2", make({}, {0}, "", {{a_leap_year, 1}, {2 * a_leap_year, 3}})},
         {"leap seconds a day apart",
          make({}, {0}, "", {{a_leap_year, 1}, {a_leap_year + 86400, 2}})},
