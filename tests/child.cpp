@@ -225,6 +225,12 @@ std::string drain(int fd) {
     }
 }
 
+std::time_t wall_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 std::string expected_line(std::time_t second, const std::string& zone) {
     // The zone file as the program reads it, whatever TZ says.
     ::setenv("TZ", (":" + zone).c_str(), 1);

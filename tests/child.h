@@ -96,6 +96,10 @@ std::optional<std::string> receive(int fd, std::chrono::milliseconds limit);
 // Whatever can be read now without waiting; "" at end or when nothing is there.
 std::string drain(int fd);
 
+// The wall clock's second now, read as the program reads it: time() may
+// lag a clock tick behind and miss the second that has just begun.
+std::time_t wall_seconds();
+
 // The zone file that sets the system's zone.
 inline constexpr const char* system_zone = "/etc/localtime";
 

@@ -50,7 +50,7 @@ TEST_P(WallClockSet, NeitherShortensNorLengthensTheWait) {
     ::unlink(path);
     ASSERT_TRUE(second) << "no second line";
     EXPECT_GE(second_at - started, period);
-    const std::time_t now = std::time(nullptr) + GetParam().days * 86400;
+    const std::time_t now = wall_seconds() + GetParam().days * 86400;
     EXPECT_TRUE(is_line_between(*second, now - 2, now))
         << "got " << *second << "want like " << expected_line(now);
 }
@@ -94,18 +94,18 @@ class ZoneSetting : public ::testing::Test {
 
 TEST_F(ZoneSetting, ChangeShowsOnTheNextLine) {
     Pipe error = make_pipe();
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_seconds();
     Child child({.command = in_own_namespace(utc_zone), .error = error.write.get()});
     LineReader lines(error.read.get());
     const auto first = lines.next(at_once);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(is_line_between(*first, before, std::time(nullptr), utc_zone)) << *first;
+    EXPECT_TRUE(is_line_between(*first, before, wall_seconds(), utc_zone)) << *first;
 
     ASSERT_TRUE(run({"nsenter", "--target", std::to_string(child.pid()), "--mount", "--", "mount",
                      "--bind", tokyo, system_zone}));
     const auto second = lines.next(period + 15s);
     ASSERT_TRUE(second);
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = wall_seconds();
     EXPECT_TRUE(is_line_between(*second, now - 2, now, tokyo))
         << "got " << *second << "want " << expected_line(now, tokyo);
 }
@@ -114,7 +114,7 @@ TEST_F(ZoneSetting, DstChangeShowsOnTheNextLine) {
     // 15 s before Berlin's clocks go from 02:00 CET to 03:00 CEST.
     const std::time_t start = 1774745985; // 2026-03-29 00:59:45 UTC
     // An offset, not a start date, which libfaketime would read in a zone.
-    const std::string offset = std::to_string(start - std::time(nullptr));
+    const std::string offset = std::to_string(start - wall_seconds());
     Pipe error = make_pipe();
     Child child({.command = in_own_namespace(berlin),
                  .environment = faked({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"}),
@@ -153,14 +153,14 @@ TEST_F(ZoneSetting, FailedOpenIsTriedAgainOnTheNextLine) {
         run({"nsenter", "--target", pid, "--mount", "--", "mount", "--bind", tokyo, system_zone}));
     const auto unread = lines.next(period + 15s);
     ASSERT_TRUE(unread);
-    std::time_t now = std::time(nullptr);
+    std::time_t now = wall_seconds();
     EXPECT_TRUE(is_line_between(*unread, now - 2, now, utc_zone))
         << "the new zone was read all the same: " << *unread;
 
     ASSERT_TRUE(run({"prlimit", "--pid", pid, "--nofile=1024:"}));
     const auto read = lines.next(period + 15s);
     ASSERT_TRUE(read);
-    now = std::time(nullptr);
+    now = wall_seconds();
     EXPECT_TRUE(is_line_between(*read, now - 2, now, tokyo))
         << "got " << *read << "want " << expected_line(now, tokyo);
 }
@@ -190,13 +190,13 @@ TEST_P(ZoneSettingNotAFile, IsUtcAtOnce) {
         zone = ::ptsname(terminal.get());
     }
     Pipe error = make_pipe();
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_seconds();
     Child child({.command = in_own_namespace(zone), .error = error.write.get()});
     const auto first = LineReader(error.read.get()).next(at_once);
     ::unlink(fifo.c_str());
     ::rmdir(dir);
     ASSERT_TRUE(first) << "held by the zone setting";
-    EXPECT_TRUE(is_line_between(*first, before, std::time(nullptr), utc_zone)) << *first;
+    EXPECT_TRUE(is_line_between(*first, before, wall_seconds(), utc_zone)) << *first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endurance, ZoneSettingNotAFile,

@@ -16,21 +16,21 @@ namespace {
 TEST(Process, LineIsOneWrite) {
     // Each write arrives as one message: the whole line, nothing more or less.
     Pipe error = make_message_pair();
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_seconds();
     Child child({.error = error.write.get()});
     const auto first = receive(error.read.get(), at_once);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(is_line_between(*first, before, std::time(nullptr))) << *first;
+    EXPECT_TRUE(is_line_between(*first, before, wall_seconds())) << *first;
     EXPECT_FALSE(receive(error.read.get(), 1s)) << "a second write came at once";
 }
 
 TEST(Process, NoEnvironmentAtAllChangesNothing) {
     Pipe error = make_pipe();
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_seconds();
     Child child({.environment = std::vector<std::string>{}, .error = error.write.get()});
     const auto first = LineReader(error.read.get()).next(at_once);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(is_line_between(*first, before, std::time(nullptr))) << *first;
+    EXPECT_TRUE(is_line_between(*first, before, wall_seconds())) << *first;
 }
 
 // What stands behind standard error when a write to it cannot succeed.

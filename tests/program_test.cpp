@@ -19,11 +19,11 @@ TEST(Program, FirstLineAtOnceExactInLocalTimeAndNothingElse) {
     Pipe error = make_pipe();
     Pipe output = make_pipe();
     Fd input = open_file("/dev/null", O_RDONLY);
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_seconds();
     Child child({.input = input.get(), .output = output.write.get(), .error = error.write.get()});
     LineReader lines(error.read.get());
     const auto first = lines.next(at_once);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wall_seconds();
     ASSERT_TRUE(first) << "no line within " << at_once.count() << " s";
     EXPECT_TRUE(is_line_between(*first, before, after))
         << "got " << *first << "want like " << expected_line(after);
@@ -46,7 +46,7 @@ TEST(Program, SecondLineOnePeriodAfterTheFirst) {
     ASSERT_TRUE(second) << "no second line";
     // The first write ended after the start, and the wait counts from there.
     EXPECT_GE(second_at - started, period);
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = wall_seconds();
     EXPECT_TRUE(is_line_between(*second, now - 2, now)) << *second;
 }
 
@@ -55,7 +55,7 @@ TEST(Program, LineEndsInALineFeedAloneInAFile) {
     Fd file(::mkstemp(path));
     ASSERT_GE(file.get(), 0);
     ::unlink(path);
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_seconds();
     Child child({.error = file.get()});
     std::string content;
     const auto deadline = std::chrono::steady_clock::now() + at_once;
@@ -65,7 +65,7 @@ TEST(Program, LineEndsInALineFeedAloneInAFile) {
         const ssize_t got = ::pread(file.get(), buffer, sizeof buffer, 0);
         content.assign(buffer, static_cast<std::size_t>(got > 0 ? got : 0));
     }
-    EXPECT_TRUE(is_line_between(content, before, std::time(nullptr))) << content;
+    EXPECT_TRUE(is_line_between(content, before, wall_seconds())) << content;
     EXPECT_EQ(content.find('\r'), std::string::npos);
 }
 
@@ -102,11 +102,11 @@ TEST_P(OutsideInput, ChangesNothing) {
                   .input = input.read.get(),
                   .output = error.write.get(),
                   .error = error.write.get()};
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_seconds();
     Child child(launch);
     LineReader lines(error.read.get());
     const auto first = lines.next(at_once);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wall_seconds();
     ASSERT_TRUE(first);
     EXPECT_TRUE(is_line_between(*first, before, after))
         << "got " << *first << "want like " << expected_line(after);
