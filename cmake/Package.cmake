@@ -27,11 +27,13 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 endif()
 # Read by cpack when it packs: fixed file times make the same bytes from the
-# same source.
+# same source, and the ZIP's DOS times, which are local, are taken in UTC
+# wherever it is packed.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackTime.cmake @ONLY CONTENT [[
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(ENV{SOURCE_DATE_EPOCH} @HESTRUM_RELEASE_EPOCH@)
 endif()
+set(ENV{TZ} UTC0)
 ]])
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTime.cmake)
 include(CPack)

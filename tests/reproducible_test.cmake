@@ -1,11 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
-# Builds the source twice, a few seconds apart, in two new folders, and
-# compares what each build made, byte for byte.
+# Builds the source twice, a few seconds apart, in two new folders and two
+# time zones, and compares what each build made, byte for byte.
 # -DSOURCE_DIR -DWORK_DIR -DARTIFACTS=a;b -DCONFIGURE_ARGS=... [-DPACKAGE=ON]
 file(REMOVE_RECURSE ${WORK_DIR})
 foreach(build first second)
   if(build STREQUAL second)
     execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 3)
+    set(ENV{TZ} Asia/Tokyo)
   endif()
   set(dir ${WORK_DIR}/${build})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} ${CONFIGURE_ARGS}
