@@ -220,29 +220,34 @@ long long utc(long long year, int month, int day, int hour, int minute = 0, int 
 
 TEST(Zone, RuleTimesSpillingOverNewYear) {
     // Worked by hand. AAA is UTC-3, BBB UTC-2.
-    // Days past New Year: DST starts on 31 December + 120 h (5 January,
-    // 03:00 UTC) and ends on 1 January at 12:00 local (14:00 UTC), so
-    // early January belongs to the previous year's DST.
-    // Days before: DST starts on 1 January - 100 h (27 December, 23:00
-    // UTC) and ends on 31 December - 120 h (26 December, 02:00 UTC).
+    // With changes days after New Year, DST starts on 31 December + 120 h
+    // (5 January, 03:00 UTC) and ends on 1 January at 12:00 local (14:00
+    // UTC), so early January belongs to the previous year's DST.
+    constexpr const char* after = "AAA3BBB,J365/120,J1/12";
+    // With changes days before it, DST starts on 1 January - 100 h (27
+    // December, 23:00 UTC) and ends on 31 December - 120 h (26 December,
+    // 02:00 UTC).
+    constexpr const char* before = "AAA3BBB,J1/-100,J365/-120";
     constexpr int standard = -3 * 3600, dst = -2 * 3600;
     const struct {
         const char* rule;
         long long at;
         int offset;
     } cases[] = {
-        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 1, 8), dst},
-        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 1, 13, 59, 59), dst},
-        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 1, 14), standard},
-        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 5, 2, 59, 59), standard},
-        {"AAA3BBB,J365/120,J1/12", utc(2021, 1, 5, 3), dst},
-        {"AAA3BBB,J365/120,J1/12", utc(2021, 7, 1, 0), dst},
-        {"AAA3BBB,J365/120,J1/12", utc(2021, 12, 31, 23), dst},
-        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 26, 1, 59, 59), dst},
-        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 26, 2), standard},
-        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 27, 22, 59, 59), standard},
-        {"AAA3BBB,J1/-100,J365/-120", utc(2021, 12, 27, 23), dst},
-        {"AAA3BBB,J1/-100,J365/-120", utc(2022, 1, 1, 0), dst},
+        // clang-format off
+        {after, utc(2021, 1, 1, 8), dst},
+        {after, utc(2021, 1, 1, 13, 59, 59), dst},
+        {after, utc(2021, 1, 1, 14), standard},
+        {after, utc(2021, 1, 5, 2, 59, 59), standard},
+        {after, utc(2021, 1, 5, 3), dst},
+        {after, utc(2021, 7, 1, 0), dst},
+        {after, utc(2021, 12, 31, 23), dst},
+        {before, utc(2021, 12, 26, 1, 59, 59), dst},
+        {before, utc(2021, 12, 26, 2), standard},
+        {before, utc(2021, 12, 27, 22, 59, 59), standard},
+        {before, utc(2021, 12, 27, 23), dst},
+        {before, utc(2022, 1, 1, 0), dst},
+        // clang-format on
     };
     for (const auto& c : cases) {
         Zone zone;
