@@ -5,10 +5,15 @@
 # The release's date: the manual page's, and every file time in the ZIP
 # unless SOURCE_DATE_EPOCH gives another.
 set(HESTRUM_RELEASE_EPOCH 1797724800) # 2026-12-20 00:00:00 UTC
+# string(TIMESTAMP) reads the time from SOURCE_DATE_EPOCH where it is set.
 set(saved "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${HESTRUM_RELEASE_EPOCH})
 string(TIMESTAMP HESTRUM_RELEASE_DATE "%Y-%m-%d" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+if(saved STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+endif()
 
 if(WIN32)
   install(TARGETS hestrum RUNTIME DESTINATION .)

@@ -112,10 +112,16 @@ bool contains(const std::vector<long long>& values, long long value) {
 
 // A version 1 file of one type, UTC+01, for a zone to hold before it is
 // given the input.
-constexpr unsigned char plus_one[] = {'T', 'Z', 'i', 'f', 0,    0,    0, 0, 0,   0,   0,   0, 0, 0,
-                                      0,   0,   0,   0,   0,    0,    0, 0, 0,   0,   0,   0, 0, 0,
-                                      0,   0,   0,   0,   0,    0,    0, 0, 0,   0,   0,   1, 0, 0,
-                                      0,   4,   0,   0,   0x0e, 0x10, 0, 0, 'A', 'B', 'C', 0};
+constexpr unsigned char plus_one[] = {
+    // clang-format off
+    'T', 'Z', 'i', 'f', 0,                            // magic, version 1
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,      // reserved
+    0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,             // ut, std and leap counts
+    0, 0, 0, 0,  0, 0, 0, 1,  0, 0, 0, 4,             // transitions, types, name bytes
+    0, 0, 0x0e, 0x10, 0, 0,                           // +3600 s, not DST, name 0
+    'A', 'B', 'C', 0,
+    // clang-format on
+};
 
 } // namespace
 
