@@ -4,6 +4,7 @@
 // implementation file per system.
 
 #include <chrono>
+#include <cstddef>
 #include <span>
 
 #include "platform/line.h"
@@ -14,9 +15,10 @@ namespace hestrum {
 // at the moment of the call), fraction of the second cut off.
 LocalTime local_time_now();
 
-// Hands bytes to standard error in one write call. Failure is dropped:
+// Hands bytes to standard error in one write call and returns how many the
+// stream took: 0 where it took none or failed. A failure is not reported:
 // there is nowhere left to report it.
-void write_to_stderr(std::span<const char> bytes);
+std::size_t write_to_stderr(std::span<const char> bytes);
 
 // Blocks the calling thread for at least duration on a monotonic clock.
 void sleep_for(std::chrono::nanoseconds duration);

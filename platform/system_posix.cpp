@@ -34,15 +34,27 @@ bool same_file(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// A file changed this close to its reading may change again without a
+// change in its times, where the file system keeps coarse ones (FAT's are
+// 2 s apart), so what was read of it is not kept.
+constexpr long long racy_seconds = 2;
+
+bool may_change_unseen(const struct stat& file) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long since = now.tv_sec - file.st_ctim.tv_sec;
+    return since >= -racy_seconds && since <= racy_seconds;
+}
+
 void settle(const struct stat& file) {
     current.settled = true;
     current.file = file;
 }
 
 // Only an answer that cannot change while the file stays the same is
-// kept: a file read whole, good or malformed, or one that is no regular
-// file. Until a failed open or read succeeds the zone is UTC, and it is
-// tried again on the next line.
+// kept: a file read whole, good or malformed, that has not just changed, or
+// one that is no regular file. Until a failed open or read succeeds the
+// zone is UTC, and it is tried again on the next line.
 void read_zone(const struct stat& seen) {
     current.zone.reset_to_utc();
     current.settled = false;
@@ -65,7 +77,8 @@ void read_zone(const struct stat& seen) {
         return;
     if (regular && got == 0)
         current.zone.load({zone_bytes, size});
-    settle(opened);
+    if (!regular || !may_change_unseen(opened))
+        settle(opened);
 }
 
 // One stat per line follows a changed zone setting without re-reading an
@@ -81,6 +94,22 @@ void refresh_zone() {
         read_zone(now);
 }
 
+extern "C" void end_by_signal(int signal) {
+    ::_exit(128 + signal);
+}
+
+// The first process of a PID namespace, as in a container, has no default
+// action for signals sent from outside: there the stop signals get one.
+[[maybe_unused]] const bool stops_as_pid_1 = [] {
+    if (::getpid() != 1)
+        return false;
+    struct sigaction end {};
+    end.sa_handler = end_by_signal;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &end, nullptr);
+    return true;
+}();
+
 long long to_nanoseconds(const timespec& t) {
     return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
@@ -94,7 +123,7 @@ LocalTime local_time_now() {
     return current.zone.local_time(now.tv_sec);
 }
 
-void write_to_stderr(std::span<const char> bytes) {
+std::size_t write_to_stderr(std::span<const char> bytes) {
     // A reader that has gone away or a file at its size limit must cost one
     // failed write, not the process: take EPIPE and EFBIG instead of
     // SIGPIPE and SIGXFSZ.
@@ -106,10 +135,9 @@ void write_to_stderr(std::span<const char> bytes) {
             ok = ::sigaction(signal, &ignore, nullptr) == 0 && ok;
         return ok;
     }();
-    // A failed write is dropped; a cast alone does not quiet the fortified
-    // declaration's unused-result warning.
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     static_cast<void>(signals_ignored);
+    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
 void sleep_for(std::chrono::nanoseconds duration) {

@@ -12,14 +12,17 @@ LocalTime local_time_now() {
     return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-void write_to_stderr(std::span<const char> bytes) {
+std::size_t write_to_stderr(std::span<const char> bytes) {
     // Looked up per line: the handle may be missing, or replaced.
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE)
-        return;
-    // WriteFile, not the C runtime, so that "\n" is not made "\r\n".
+        return 0;
+    // WriteFile, not the C runtime, so that "\n" is not made "\r\n". It
+    // may succeed with part of the bytes written, as on a full disk.
     DWORD written = 0;
-    ::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (!::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return 0;
+    return written;
 }
 
 void sleep_for(std::chrono::nanoseconds duration) {

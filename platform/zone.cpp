@@ -136,8 +136,11 @@ bool Zone::read(std::span<const unsigned char> data) {
         types_[i] = {offset, p[4] != 0};
     }
     // Each leap second moves the correction by one, in either direction,
-    // at least 28 days after the one before; only a version 4 file, cut at
-    // its start, may begin with a correction other than one.
+    // at least 28 days after the one before. Only a version 4 file may begin
+    // with a correction other than one, being cut at its start, and end with
+    // a record that repeats the correction before it, marking where the
+    // table expires.
+    const bool version_4 = header.version >= '4';
     const int leap_count = static_cast<int>(header.leap_count);
     for (int i = 0; i < leap_count; ++i) {
         const unsigned char* p = leaps.data() + static_cast<std::size_t>(i) * (time_size + 4);
@@ -145,7 +148,9 @@ bool Zone::read(std::span<const unsigned char> data) {
         leap_corrections_[i] = static_cast<std::int32_t>(Bytes::u32(p + time_size));
         if (i == 0) {
             const bool one = leap_corrections_[0] == 1 || leap_corrections_[0] == -1;
-            if (!one && header.version < '4')
+            const bool cut = leap_corrections_[0] >= -max_first_correction &&
+                             leap_corrections_[0] <= max_first_correction;
+            if (!one && !(version_4 && cut))
                 return false;
             continue;
         }
@@ -153,8 +158,9 @@ bool Zone::read(std::span<const unsigned char> data) {
             static_cast<long long>(leap_corrections_[i]) - leap_corrections_[i - 1];
         const auto gap = static_cast<std::uint64_t>(leap_times_[i]) -
                          static_cast<std::uint64_t>(leap_times_[i - 1]);
-        if ((step != 1 && step != -1) || leap_times_[i] <= leap_times_[i - 1] ||
-            gap < 28 * 86400 - 1)
+        const bool expiry = step == 0 && version_4 && i == leap_count - 1;
+        if (leap_times_[i] <= leap_times_[i - 1] ||
+            !(expiry || ((step == 1 || step == -1) && gap >= 28 * 86400 - 1)))
             return false;
     }
 

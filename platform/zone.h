@@ -39,6 +39,10 @@ class Zone {
     static constexpr int max_leaps = 50;
     // The offsets a zone file may give, in seconds east of UTC.
     static constexpr long long min_offset = -89999, max_offset = 93599;
+    // The count of leap seconds a cut table may start from: no real one is
+    // more than a few dozen, and one corrupt byte must not move the clock
+    // by decades.
+    static constexpr int max_first_correction = 1000;
 
   private:
     bool read(std::span<const unsigned char> data);

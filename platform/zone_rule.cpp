@@ -134,12 +134,16 @@ long long ZoneRule::offset_at(long long utc_seconds) const {
     // each side hold every change that can be the latest.
     long long latest = LLONG_MIN;
     bool dst = false;
+    bool next_started = false;
     for (long long y = year - 2; y <= year + 2; ++y) {
         const long long end_at = transition_time(end, y, dst_offset);
         const long long start_at = transition_time(start, y, standard_offset);
         if (end_at <= instant && end_at > latest) {
             latest = end_at;
             dst = false;
+            // An end that comes after the next year's start closes the DST
+            // of its own year only, while the next year's runs on.
+            next_started = transition_time(start, y + 1, standard_offset) <= end_at;
         }
         // On a tie DST wins: a rule that ends DST the moment it starts
         // means DST all year.
@@ -148,6 +152,7 @@ long long ZoneRule::offset_at(long long utc_seconds) const {
             dst = true;
         }
     }
+    dst = dst || next_started;
     return dst ? dst_offset : standard_offset;
 }
 

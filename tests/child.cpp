@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -182,6 +183,15 @@ std::optional<int> Child::wait_for_end(std::chrono::milliseconds limit) {
     return WTERMSIG(status_);
 }
 
+std::optional<int> Child::wait_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (!reaped_ || !WIFEXITED(status_))
+        return std::nullopt;
+    return WEXITSTATUS(status_);
+}
+
 std::optional<std::string> LineReader::next(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
@@ -249,6 +259,18 @@ bool is_line_between(const std::string& line, std::time_t from, std::time_t to,
         if (line == expected_line(second, zone))
             return true;
     return false;
+}
+
+Shape shape_of(const std::string& line) {
+    // 'd' stands for any digit.
+    const std::string form = "dddd/dd/dd dd:dd:dd INFO " + notice_text();
+    if (line.empty() || line.size() > form.size())
+        return Shape::other;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                           : line[i] != form[i])
+            return Shape::other;
+    return line.size() == form.size() ? Shape::notice : Shape::cut_notice;
 }
 
 std::vector<std::string> faked(std::vector<std::string> settings) {

@@ -73,6 +73,8 @@ class Child {
     bool running();
     // The signal that ended it, if it ended by one within the limit.
     std::optional<int> wait_for_end(std::chrono::milliseconds limit);
+    // Its exit status, if it exited within the limit.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
 
   private:
     pid_t pid_ = -1;
@@ -108,6 +110,11 @@ std::string expected_line(std::time_t second, const std::string& zone = system_z
 // True if line is the expected line of a second within [from, to].
 bool is_line_between(const std::string& line, std::time_t from, std::time_t to,
                      const std::string& zone = system_zone);
+
+// What a line of the stream, its line feed taken off, is: a notice of any
+// date and time, the start of one that the stream cut, or neither.
+enum class Shape { notice, cut_notice, other };
+Shape shape_of(const std::string& line);
 
 // An environment in which libfaketime stands between the program and its
 // clocks, set as settings say.

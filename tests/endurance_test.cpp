@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "child.h"
@@ -58,6 +61,58 @@ TEST_P(WallClockSet, NeitherShortensNorLengthensTheWait) {
 INSTANTIATE_TEST_SUITE_P(Endurance, WallClockSet,
                          ::testing::Values(Shift{"Back", "-1d", -1}, Shift{"Forward", "+1d", 1}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Terminal, NonBlockingWithASlowReaderCutsLinesButGluesNone) {
+    // Another process has left the terminal's open file description
+    // non-blocking, and its reader takes half of what the program writes,
+    // so a write often finds room for only part of a line. The terminal is
+    // filled in small writes, so that room comes back in small pieces.
+    Fd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(terminal.get(), 0);
+    ASSERT_EQ(::grantpt(terminal.get()), 0);
+    ASSERT_EQ(::unlockpt(terminal.get()), 0);
+    Fd side = open_file(::ptsname(terminal.get()), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(side.get(), &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(side.get(), TCSANOW, &raw), 0);
+    ASSERT_EQ(::fcntl(side.get(), F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(terminal.get(), F_SETFL, O_NONBLOCK), 0);
+    char feeds[100];
+    std::memset(feeds, '\n', sizeof feeds);
+    while (::write(side.get(), feeds, sizeof feeds) > 0) {
+    }
+
+    // A period is 10 ms of the test's time.
+    Child child({.environment = faked({"FAKETIME=+0 x3000"}), .error = side.get()});
+    std::string text;
+    char buffer[40];
+    for (const auto end = Clock::now() + 5s; Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        const ssize_t got = ::read(terminal.get(), buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_TRUE(child.running());
+    ::kill(child.pid(), SIGKILL);
+    child.wait_for_end(at_once);
+    for (std::string rest; !(rest = drain(terminal.get())).empty();)
+        text += rest;
+
+    int notices = 0, cut = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        if (end == at)
+            continue;
+        const std::string line = text.substr(at, end - at);
+        const Shape shape = shape_of(line);
+        ASSERT_NE(shape, Shape::other) << "not a notice nor the start of one: " << line;
+        (shape == Shape::notice ? notices : cut) += 1;
+    }
+    std::cout << notices << " notices whole, " << cut << " cut\n";
+    EXPECT_GT(notices, 20);
+    EXPECT_GT(cut, 0) << "no write found room for only part of a line";
+}
 
 // Starts the program in a mount namespace of its own, where zone is bound
 // over the system's zone file.
@@ -163,6 +218,74 @@ TEST_F(ZoneSetting, FailedOpenIsTriedAgainOnTheNextLine) {
     now = wall_seconds();
     EXPECT_TRUE(is_line_between(*read, now - 2, now, tokyo))
         << "got " << *read << "want " << expected_line(now, tokyo);
+}
+
+TEST_F(ZoneSetting, RewriteWithinTheSecondOfTheReadShowsOnTheNextLine) {
+    // ext4 with small inodes keeps whole seconds, as FAT keeps two: a
+    // rewrite in place within the second of the program's read leaves the
+    // file's size and times as they were.
+    const char* const before = "/usr/share/zoneinfo/Etc/GMT+12";
+    const char* const after = "/usr/share/zoneinfo/Etc/GMT-3";
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(before, &a), 0);
+    ASSERT_EQ(::stat(after, &b), 0);
+    ASSERT_EQ(a.st_size, b.st_size) << "the two zones must be rewritten at the same size";
+    char image[] = "/tmp/hestrum-coarse-XXXXXX";
+    Fd(::mkstemp(image));
+    char dir[] = "/tmp/hestrum-coarse-mount-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const auto clean = [&] {
+        ::unlink(image);
+        ::rmdir(dir);
+    };
+    if (::truncate(image, 4 << 20) != 0 || !run({"mkfs.ext4", "-q", "-F", "-I", "128", image})) {
+        clean();
+        GTEST_SKIP() << "skipped: no mkfs.ext4 (package e2fsprogs)";
+    }
+    std::ifstream in(after, std::ios::binary);
+    const std::string rewrite((std::istreambuf_iterator<char>(in)), {});
+
+    bool within_the_second = false;
+    for (int attempt = 0; attempt < 3 && !within_the_second; ++attempt) {
+        // Start just after a second begins, so that all below falls in it.
+        for (timespec now{}; ::clock_gettime(CLOCK_REALTIME, &now), now.tv_nsec > 50'000'000;)
+            std::this_thread::sleep_for(1ms);
+        Pipe error = make_pipe();
+        Child child({.command = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                 "mount -o loop \"$1\" \"$2\" && cat \"$3\" >\"$2/zone\" && "
+                                 "mount --bind \"$2/zone\" /etc/localtime && exec \"$4\"",
+                                 "sh", image, dir, before, program_command().back()},
+                     .error = error.write.get()});
+        LineReader lines(error.read.get());
+        const std::time_t started = wall_seconds();
+        const auto first = lines.next(at_once);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(is_line_between(*first, started - 1, wall_seconds(), before)) << *first;
+
+        const std::string zone = "/proc/" + std::to_string(child.pid()) + "/root" + dir + "/zone";
+        struct stat read {
+        }, rewritten{};
+        ASSERT_EQ(::stat(zone.c_str(), &read), 0);
+        {
+            Fd file = open_file(zone.c_str(), O_WRONLY);
+            ASSERT_EQ(::write(file.get(), rewrite.data(), rewrite.size()),
+                      static_cast<ssize_t>(rewrite.size()));
+        }
+        ASSERT_EQ(::stat(zone.c_str(), &rewritten), 0);
+        within_the_second = read.st_mtim.tv_sec == rewritten.st_mtim.tv_sec &&
+                            read.st_ctim.tv_sec == rewritten.st_ctim.tv_sec &&
+                            rewritten.st_ctim.tv_nsec == 0;
+        if (!within_the_second)
+            continue;
+        const auto second = lines.next(period + 15s);
+        ASSERT_TRUE(second);
+        const std::time_t now = wall_seconds();
+        EXPECT_TRUE(is_line_between(*second, now - 2, now, after))
+            << "got " << *second << "want " << expected_line(now, after);
+    }
+    clean();
+    EXPECT_TRUE(within_the_second) << "no rewrite fell within the second of the read";
 }
 
 // What may be put where the zone file belongs and is no regular file.

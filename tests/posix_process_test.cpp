@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "child.h"
@@ -135,6 +136,39 @@ TEST_P(Stopping, EndsAtOnceByTheDefaultAction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, Stopping, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+// As the first process of a PID namespace, as in a container, the kernel
+// gives it no default action for these signals; they must end it all the
+// same, with the status a shell shows for them.
+class StoppingAsFirstProcess : public ::testing::TestWithParam<int> {};
+
+TEST_P(StoppingAsFirstProcess, EndsAtOnceWithTheSignalsStatus) {
+    if (!run({"unshare", "--pid", "--fork", "--", "true"}))
+        GTEST_SKIP() << "skipped: this run may not make a PID namespace (that takes root)";
+    Pipe error = make_pipe();
+    Child outer({.command = {"unshare", "--pid", "--fork", "--", program_command().back()},
+                 .error = error.write.get()});
+    LineReader lines(error.read.get());
+    ASSERT_TRUE(lines.next(at_once));
+    error.write = Fd();
+    const std::string pid = std::to_string(outer.pid());
+    std::string inner;
+    std::ifstream(("/proc/" + pid + "/task/" + pid + "/children").c_str()) >> inner;
+    ASSERT_FALSE(inner.empty()) << "no program inside the namespace";
+    std::string status;
+    for (std::ifstream in("/proc/" + inner + "/status"); std::getline(in, status);)
+        if (status.starts_with("NSpid:"))
+            break;
+    ASSERT_TRUE(status.ends_with("\t1")) << "not the first process of its namespace: " << status;
+
+    ASSERT_EQ(::kill(std::stoi(inner), GetParam()), 0);
+    EXPECT_EQ(outer.wait_for_exit(at_once), 128 + GetParam());
+    EXPECT_EQ(drain(error.read.get()), "") << "wrote something on the way out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, StoppingAsFirstProcess,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 } // namespace

@@ -136,5 +136,83 @@ TEST(Program, ClosedStandardErrorKeepsItRunningSilently) {
     EXPECT_EQ(drain(output.read.get()), "");
 }
 
+// Splits what a stream holds into its lines, line feeds taken off, and
+// passes over the empty ones.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (end > at)
+            lines.push_back(text.substr(at, end - at));
+    if (at < text.size())
+        lines.push_back(text.substr(at));
+    return lines;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Program, FullFileSystemCutsALineAndGluesNoneOntoIt) {
+    // A log on a 64 KiB file system with 10 bytes left, then a page freed.
+    char dir[] = "/tmp/hestrum-full-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    std::vector<std::string> command{
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "--",
+        "sh",
+        "-c",
+        "mount -t tmpfs -o size=64k hestrum \"$1\" && head -c 4096 /dev/zero >\"$1/spare\" && "
+        "head -c 61430 /dev/zero | tr '\\0' '\\n' >\"$1/log\" && d=$1 && shift && "
+        "exec \"$@\" 2>>\"$d/log\"",
+        "sh",
+        dir};
+    for (const auto& word : program_command())
+        command.push_back(word);
+    if (!run({"unshare", "--mount", "--propagation", "private", "--", "mount", "-t", "tmpfs",
+              "hestrum", dir})) {
+        ::rmdir(dir);
+        GTEST_SKIP() << "skipped: this run may not make a private mount namespace and mount a "
+                        "file system in it (that takes root)";
+    }
+    Fd null = open_file("/dev/null", O_RDWR);
+    Child child({.command = command, .input = null.get(), .output = null.get()});
+    // Seen through the program's own mount namespace.
+    const std::string seen = "/proc/" + std::to_string(child.pid()) + "/root" + dir;
+    const auto written = [&] {
+        const std::string log = read_whole(seen + "/log");
+        return log.size() > 61430 ? log.substr(61430) : std::string();
+    };
+    const auto wait_for = [&](auto done, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(written()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return written();
+    };
+    const std::string cut = wait_for([](const std::string& w) { return !w.empty(); }, at_once);
+    ASSERT_FALSE(cut.empty()) << "nothing of the first line reached the log";
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::unlink((seen + "/spare").c_str()), 0);
+    const std::string after = wait_for(
+        [](const std::string& w) {
+            const auto lines = lines_of(w);
+            return w.ends_with('\n') && lines.size() >= 2;
+        },
+        period + 15s);
+    ::kill(child.pid(), SIGKILL);
+    child.wait_for_end(at_once);
+    ::rmdir(dir);
+
+    const auto lines = lines_of(after);
+    ASSERT_EQ(lines.size(), 2u) << after;
+    EXPECT_EQ(shape_of(lines[0]), Shape::cut_notice) << lines[0];
+    EXPECT_EQ(shape_of(lines[1]), Shape::notice) << lines[1];
+    EXPECT_TRUE(after.ends_with('\n'));
+}
+
 } // namespace
 } // namespace hestrum::testing

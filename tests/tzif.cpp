@@ -86,6 +86,12 @@ std::vector<Malformed> malformed() {
         {"leap correction jumps by 2", make({}, {0}, "", {{a_leap_year, 1}, {2 * a_leap_year, 3}})},
         {"leap seconds a day apart",
          make({}, {0}, "", {{a_leap_year, 1}, {a_leap_year + 86400, 2}})},
+        {"repeated correction before version 4",
+         make({}, {0}, "", {{a_leap_year, 1}, {2 * a_leap_year, 1}}, '3')},
+        {"repeated correction not last",
+         make({}, {0}, "", {{a_leap_year, 1}, {2 * a_leap_year, 1}, {3 * a_leap_year, 2}}, '4')},
+        {"version 4 first correction past 1000 s", make({}, {0}, "", {{a_leap_year, 1001}}, '4')},
+        {"version 4 first correction -2^31", make({}, {0}, "", {{a_leap_year, INT32_MIN}}, '4')},
     };
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -329,6 +330,51 @@ TEST(Zone, LeapSecondsAreTakenOut) {
     for (const auto& c : cases)
         EXPECT_EQ(shown(c.clock), c.local) << c.clock;
     EXPECT_EQ(zone.utc_offset(june), 3600) << "the offset itself stays the type's";
+}
+
+TEST(Zone, VersionFourTables) {
+    // Worked by hand from tzfile(5) and the POSIX rules, and checked against
+    // Python's zoneinfo reading each file; glibc's date agrees but for its
+    // standard time from New Year to the next DST's start.
+    const long long june_2026 = utc(2026, 6, 1, 0);
+    const auto into_next_year = tzif::make({{946684800, 0}}, {-5 * 3600}, "EST5EDT,J1/0,J365/26");
+    const struct {
+        const char* what;
+        tzif::Bytes data;
+        long long clock;
+        const char* local;
+    } cases[] = {
+        // A last record that repeats the correction before it marks where
+        // the table expires; it is no leap second.
+        {"expiry record",
+         tzif::make({}, {3600}, "<+01>-1", {{78796800, 1}, {94694401, 2}, {1800000000, 2}}, '4'),
+         june_2026, "2026/06/01 00:59:58"},
+        {"at the expiry",
+         tzif::make({}, {3600}, "<+01>-1", {{78796800, 1}, {94694401, 2}, {1800000000, 2}}, '4'),
+         1800000000, "2027/01/15 08:59:58"},
+        // A table cut at its start begins at the count so far.
+        {"cut table", tzif::make({}, {0}, "", {{1483228826, 27}}, '4'), june_2026,
+         "2026/05/31 23:59:33"},
+        // DST that runs past the next year's start runs on into the next
+        // year's: DST all year, as with a rule that ends as it starts.
+        {"DST past New Year, before it", into_next_year, utc(2026, 12, 31, 23),
+         "2026/12/31 19:00:00"},
+        {"DST past New Year, at it", into_next_year, utc(2027, 1, 1, 0), "2026/12/31 20:00:00"},
+        {"DST past New Year, the next DST", into_next_year, utc(2027, 1, 1, 5),
+         "2027/01/01 01:00:00"},
+        {"DST past New Year, the last one's end", into_next_year, utc(2027, 1, 1, 6),
+         "2027/01/01 02:00:00"},
+        {"DST past New Year, summer", into_next_year, june_2026, "2026/05/31 20:00:00"},
+    };
+    for (const auto& c : cases) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(c.data)) << c.what;
+        const LocalTime t = zone.local_time(c.clock);
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%04lld/%02d/%02d %02d:%02d:%02d", t.year, t.month,
+                      t.day, t.hour, t.minute, t.second);
+        EXPECT_STREQ(shown, c.local) << c.what;
+    }
 }
 
 TEST(ZoneRule, RejectsWhatIsNotARule) {
