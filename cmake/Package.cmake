@@ -1,35 +1,44 @@
 # Where each system's users look for the program. On POSIX: the usual
-# prefix layout, with a manual page. On Windows: a ZIP with the program and
-# its README at the top.
+# prefix layout, with a manual page. On Windows: a ZIP with the program, its
+# README, licence and changelog at the top.
 
-# The release's date: the manual page's, and every file time in the ZIP
-# unless SOURCE_DATE_EPOCH gives another.
-set(HESTRUM_RELEASE_EPOCH 1797724800) # 2026-12-20 00:00:00 UTC
-# string(TIMESTAMP) reads the time from SOURCE_DATE_EPOCH where it is set.
-set(saved "$ENV{SOURCE_DATE_EPOCH}")
-set(ENV{SOURCE_DATE_EPOCH} ${HESTRUM_RELEASE_EPOCH})
-string(TIMESTAMP HESTRUM_RELEASE_DATE "%Y-%m-%d" UTC)
-if(saved STREQUAL "")
-  unset(ENV{SOURCE_DATE_EPOCH})
-else()
-  set(ENV{SOURCE_DATE_EPOCH} "${saved}")
-endif()
-
+# Directories every user can read and search, whatever the installer's
+# umask: CMake sets this mode only on a directory it installs by name, not
+# on one it makes on the way to a file.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+function(hestrum_install_directories)
+  foreach(path IN LISTS ARGN)
+    while(NOT path STREQUAL "" AND NOT path STREQUAL ".")
+      install(DIRECTORY DESTINATION ${path}
+              DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+      get_filename_component(path ${path} DIRECTORY)
+    endwhile()
+  endforeach()
+endfunction()
+set(documents README.md LICENSE CHANGELOG.md)
 if(WIN32)
   install(TARGETS hestrum RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES ${documents} DESTINATION .)
 else()
   configure_file(doc/hestrum.1.in ${PROJECT_BINARY_DIR}/hestrum.1 @ONLY)
   install(TARGETS hestrum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/hestrum.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  hestrum_install_directories(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+                              ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-set(CPACK_GENERATOR ZIP)
+# Windows users unzip a folder; a Linux tarball unpacks into a prefix such
+# as /usr/local or ~/.local.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 if(WIN32)
+  set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 # Read by cpack when it packs: fixed file times make the same bytes from the
 # same source, and the ZIP's DOS times, which are local, are taken in UTC
@@ -41,4 +50,14 @@ endif()
 set(ENV{TZ} UTC0)
 ]])
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTime.cmake)
+# CMake's archive writer records the packer's user and group in every
+# entry; the archive is written again without them.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  set(HESTRUM_ARCHIVE_REWRITE ${PROJECT_SOURCE_DIR}/cmake/archive_without_owner.py)
+  set(HESTRUM_PYTHON ${Python3_EXECUTABLE})
+  configure_file(cmake/ArchiveWithoutOwner.cmake.in ${PROJECT_BINARY_DIR}/ArchiveWithoutOwner.cmake
+                 @ONLY)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/ArchiveWithoutOwner.cmake)
+endif()
 include(CPack)

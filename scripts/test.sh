@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need where it is missing, then builds and runs
-# every test: the release build with warnings as errors (which also
-# cross-builds hestrum.exe and tests it under wine), the sanitizer build
-# and a bounded run of the zone reader's fuzzers.
+# every test: the release build with warnings as errors (which also builds
+# the static Linux binaries, x86-64 and aarch64 under qemu, and cross-builds
+# hestrum.exe and tests it under wine), the sanitizer build and a bounded
+# run of the zone reader's fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,10 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-6
 compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || need+=(faketime)
 command -v unshare >/dev/null && command -v nsenter >/dev/null || need+=(util-linux)
 command -v man >/dev/null || need+=(man-db)
+command -v python3 >/dev/null || need+=(python3)
+command -v mkfs.ext4 >/dev/null || need+=(e2fsprogs)
+command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
+command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
 # The fuzzers' compiler and runtime: wanted, but their run is skipped
 # where they cannot be had.
 fuzz_need=()

@@ -68,7 +68,7 @@ std::vector<std::string> program_command() {
 }
 
 bool tz_is_the_system_zone() {
-#ifdef HESTRUM_RUNNER
+#ifdef HESTRUM_RUNNER_TAKES_TZ
     return true;
 #else
     return false;

@@ -33,6 +33,7 @@ class Elf {
         return value;
     }
     std::uint32_t type() const { return static_cast<std::uint32_t>(u(16, 2)); }
+    std::uint32_t machine() const { return static_cast<std::uint32_t>(u(18, 2)); }
 
     struct Segment {
         std::uint32_t type, flags;
@@ -115,13 +116,23 @@ class Elf {
 
 constexpr std::uint32_t pt_interp = 3, pt_gnu_stack = 0x6474e551, pt_gnu_relro = 0x6474e552;
 constexpr std::uint32_t sht_symtab = 2, sht_dynsym = 11;
-constexpr std::uint64_t dt_flags = 30, dt_flags_1 = 0x6ffffffb;
+constexpr std::uint64_t dt_needed = 1, dt_flags = 30, dt_flags_1 = 0x6ffffffb;
+constexpr std::uint32_t em_aarch64 = 183;
+
+// What is built: the dynamic release binary, or the static one for any Linux.
+constexpr bool is_static = HESTRUM_STATIC;
 
 TEST(Hardening, PositionIndependentWithReadOnlyRelocationsBoundAtStart) {
     const Elf elf(HESTRUM_PROGRAM);
     ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    EXPECT_EQ(elf.machine(), HESTRUM_MACHINE);
     EXPECT_EQ(elf.type(), 3u) << "not position-independent (ET_DYN)";
-    EXPECT_TRUE(elf.segment(pt_interp)) << "a shared library, not a program";
+    if (is_static) {
+        EXPECT_FALSE(elf.segment(pt_interp)) << "asks for a loader: not static";
+        EXPECT_EQ(elf.dynamic(dt_needed), 0u) << "needs a shared library";
+    } else {
+        EXPECT_TRUE(elf.segment(pt_interp)) << "a shared library, not a program";
+    }
     EXPECT_TRUE(elf.dynamic(dt_flags_1) & 0x08000000) << "no DF_1_PIE";
     EXPECT_TRUE(elf.segment(pt_gnu_relro)) << "no RELRO segment";
     EXPECT_TRUE((elf.dynamic(dt_flags) & 0x8) || (elf.dynamic(dt_flags_1) & 0x1))
@@ -134,17 +145,31 @@ TEST(Hardening, StackProtectedAndNotExecutable) {
     const auto stack = elf.segment(pt_gnu_stack);
     ASSERT_TRUE(stack) << "no GNU_STACK segment: the stack may run code";
     EXPECT_FALSE(stack->flags & 0x1) << "executable stack";
-    EXPECT_TRUE(elf.symbol(sht_dynsym, "__stack_chk_fail")) << "no stack protector in use";
+    EXPECT_TRUE(elf.symbol(is_static ? sht_symtab : sht_dynsym, "__stack_chk_fail"))
+        << "no stack protector in use";
 }
 
 TEST(Hardening, FunctionsStartWithABranchTarget) {
     if (!HESTRUM_CF_PROTECTION)
-        GTEST_SKIP() << "skipped: this compiler has no -fcf-protection";
+        GTEST_SKIP() << "skipped: this compiler has no branch-target marks";
     const Elf elf(HESTRUM_PROGRAM);
     ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
     const auto main = elf.symbol(sht_symtab, "main");
     ASSERT_TRUE(main) << "no symbol table to find main in";
-    EXPECT_EQ(elf.code_at(*main, 4), "\xf3\x0f\x1e\xfa") << "main does not start with endbr64";
+    const std::string start = elf.code_at(*main, 4);
+    if (elf.machine() == em_aarch64)
+        // paciasp signs the return address and is a branch target itself;
+        // bti c is one where there is nothing to sign.
+        EXPECT_TRUE(start == "\x3f\x23\x03\xd5" || start == "\x5f\x24\x03\xd5")
+            << "main starts with neither paciasp nor bti c";
+    else
+        EXPECT_EQ(start, "\xf3\x0f\x1e\xfa") << "main does not start with endbr64";
+}
+
+TEST(Release, NamesItsVersionWhereStringsFindsIt) {
+    std::ifstream in(HESTRUM_PROGRAM, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find(std::string("hestrum " HESTRUM_VERSION) + '\0'), std::string::npos);
 }
 
 } // namespace

@@ -1,22 +1,42 @@
 cmake_minimum_required(VERSION 3.25)
-# Builds the source twice, a few seconds apart, in two new folders and two
-# time zones, and compares what each build made, byte for byte.
+# Builds the source twice, a few seconds apart, in two new folders, two time
+# zones and two umasks, and, where this runs as root, as two users; then
+# compares what each build made, byte for byte.
 # -DSOURCE_DIR -DWORK_DIR -DARTIFACTS=a;b -DCONFIGURE_ARGS=... [-DPACKAGE=ON]
 file(REMOVE_RECURSE ${WORK_DIR})
+set(as_user "")
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+  set(builder hestrum-build)
+  execute_process(COMMAND id -u ${builder} RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+  if(missing)
+    execute_process(COMMAND useradd --system --no-create-home --shell /usr/sbin/nologin ${builder})
+  endif()
+  set(as_user runuser -u ${builder} --)
+endif()
 foreach(build first second)
+  set(dir ${WORK_DIR}/${build})
+  set(run "")
+  set(umask 022)
   if(build STREQUAL second)
     execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 3)
     set(ENV{TZ} Asia/Tokyo)
+    set(umask 077)
+    if(as_user)
+      file(MAKE_DIRECTORY ${dir})
+      execute_process(COMMAND chown ${builder} ${dir})
+      set(run ${as_user})
+    endif()
   endif()
-  set(dir ${WORK_DIR}/${build})
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} ${CONFIGURE_ARGS}
+  set(run ${run} sh -c "umask ${umask} && exec \"$@\"" sh)
+  execute_process(COMMAND ${run} ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} ${CONFIGURE_ARGS}
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(result EQUAL 0)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir} -j 4
+    execute_process(COMMAND ${run} ${CMAKE_COMMAND} --build ${dir} -j 4
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   endif()
   if(result EQUAL 0 AND PACKAGE)
-    execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake -B ${dir}
+    execute_process(COMMAND ${run} ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake -B ${dir}
                     WORKING_DIRECTORY ${dir}
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   endif()

@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
-# The release archive of the Windows build holds hestrum.exe and the README
-# at its top, and nothing else.
+# The release archive of the Windows build holds hestrum.exe, the README,
+# the licence and the changelog at its top, and nothing else; no entry
+# records who packed it.
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP WORKING_DIRECTORY ${BUILD_DIR}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(GLOB archives ${BUILD_DIR}/hestrum-*-windows-x86_64.zip)
@@ -8,12 +9,14 @@ if(NOT result EQUAL 0 OR NOT archives)
   message(FATAL_ERROR "cpack made no archive: ${output}")
 endif()
 list(GET archives 0 archive)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
-string(REGEX REPLACE "\n$" "" listing "${listing}")
-string(REPLACE "\n" ";" entries "${listing}")
-list(SORT entries)
-if(NOT result EQUAL 0 OR NOT entries STREQUAL "README.md;hestrum.exe")
-  message(FATAL_ERROR "${archive} holds '${entries}', not README.md and hestrum.exe")
+execute_process(COMMAND ${PYTHON} -c [[
+import sys, zipfile
+for entry in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda e: e.filename):
+    print(entry.filename, entry.extra.hex(), oct(entry.external_attr >> 16))
+]] ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+set(expected "CHANGELOG.md  0o100644\nLICENSE  0o100644\nREADME.md  0o100644\nhestrum.exe  0o100755\n")
+if(NOT result EQUAL 0 OR NOT listing STREQUAL expected)
+  message(FATAL_ERROR "${archive} holds, by name, extra fields and mode:\n${listing}not:\n${expected}")
 endif()
 
 # Beside it, its SHA-256 in the form sha256sum -c reads.

@@ -172,6 +172,9 @@ TEST(WindowsImage, CarriesVersionInformation) {
     EXPECT_EQ(version_value(text, "ProductName"), "hestrum");
     EXPECT_EQ(version_value(text, "OriginalFilename"), "hestrum.exe");
     EXPECT_EQ(version_value(text, "FileDescription"), HESTRUM_DESCRIPTION);
+    EXPECT_EQ(version_value(text, "CompanyName"), "The hestrum authors");
+    EXPECT_EQ(version_value(text, "LegalCopyright"),
+              "Copyright (c) 2026 The hestrum authors, MIT License");
 }
 
 TEST(WindowsImage, ManifestRunsItAsInvokerOnEveryWindowsFrom7) {
@@ -260,6 +263,7 @@ TEST(WindowsImage, ImportsOnlyWhatWindows7Has) {
           "SetUnhandledExceptionFilter",
           "Sleep",
           "SuspendThread",
+          "TerminateProcess",
           "TlsAlloc",
           "TlsFree",
           "TlsGetValue",

@@ -1,0 +1,36 @@
+cmake_minimum_required(VERSION 3.25)
+# The Linux tarball unpacks into a prefix: the program, its manual page and
+# its documents, owned by root and dated at the release, and nothing else;
+# its SHA-256 beside it.
+# -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ WORKING_DIRECTORY ${BUILD_DIR}
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+set(archive ${BUILD_DIR}/${TARBALL})
+if(NOT result EQUAL 0 OR NOT EXISTS ${archive})
+  message(FATAL_ERROR "cpack made no ${TARBALL}: ${output}")
+endif()
+execute_process(COMMAND tar --list --verbose --numeric-owner --full-time -f ${archive}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+string(REGEX REPLACE " +" " " listing "${listing}")
+set(expected "drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 bin/
+-rwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 bin/hestrum
+drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/
+drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/doc/
+drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/
+-rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/CHANGELOG.md
+-rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/LICENSE
+-rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/README.md
+drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/man/
+drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/man/man1/
+-rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/man/man1/hestrum.1
+")
+string(REGEX REPLACE "([-d][-rwx]+ 0/0) [0-9]+" "\\1 SIZE" sized "${listing}")
+if(NOT result EQUAL 0 OR NOT sized STREQUAL expected)
+  message(FATAL_ERROR "${TARBALL} holds:\n${listing}not:\n${expected}")
+endif()
+
+file(SHA256 ${archive} sum)
+file(READ ${archive}.sha256 listed)
+if(NOT listed STREQUAL "${sum}  ${TARBALL}\n")
+  message(FATAL_ERROR "${TARBALL}.sha256 holds '${listed}', not '${sum}  ${TARBALL}'")
+endif()
