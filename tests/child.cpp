@@ -280,6 +280,14 @@ std::vector<std::string> faked(std::vector<std::string> settings) {
     return settings;
 }
 
+std::vector<std::string> in_mount_namespace(const std::string& script,
+                                            const std::vector<std::string>& parameters) {
+    std::vector<std::string> command{"unshare", "--mount", "--propagation", "private", "--",
+                                     "sh",      "-c",      script,          "sh"};
+    command.insert(command.end(), parameters.begin(), parameters.end());
+    return command;
+}
+
 bool run(const std::vector<std::string>& command) {
     std::vector<std::string> words = command;
     const std::vector<char*> argv = exec_array(words);

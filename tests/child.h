@@ -120,6 +120,11 @@ Shape shape_of(const std::string& line);
 // clocks, set as settings say.
 std::vector<std::string> faked(std::vector<std::string> settings);
 
+// A command that runs a shell script in a private mount namespace of its
+// own, the script's positional parameters following it.
+std::vector<std::string> in_mount_namespace(const std::string& script,
+                                            const std::vector<std::string>& parameters);
+
 // Runs a command to its end; true if it exited with 0.
 bool run(const std::vector<std::string>& command);
 

@@ -117,17 +117,8 @@ TEST(Terminal, NonBlockingWithASlowReaderCutsLinesButGluesNone) {
 // Starts the program in a mount namespace of its own, where zone is bound
 // over the system's zone file.
 std::vector<std::string> in_own_namespace(const std::string& zone) {
-    return {"unshare",
-            "--mount",
-            "--propagation",
-            "private",
-            "--",
-            "sh",
-            "-c",
-            "mount --bind \"$1\" /etc/localtime && exec \"$2\"",
-            "sh",
-            zone,
-            program_command().back()};
+    return in_mount_namespace("mount --bind \"$1\" /etc/localtime && exec \"$2\"",
+                              {zone, program_command().back()});
 }
 
 class ZoneSetting : public ::testing::Test {
@@ -136,8 +127,7 @@ class ZoneSetting : public ::testing::Test {
         if (::access(system_zone, F_OK) != 0 || ::access(utc_zone, R_OK) != 0 ||
             ::access(berlin, R_OK) != 0 || ::access(tokyo, R_OK) != 0)
             GTEST_SKIP() << "skipped: needs " << system_zone << " and the zone files of tzdata";
-        if (!run({"unshare", "--mount", "--propagation", "private", "--", "mount", "--bind",
-                  utc_zone, system_zone}))
+        if (!run(in_mount_namespace("mount --bind \"$1\" /etc/localtime", {utc_zone})))
             GTEST_SKIP() << "skipped: this run may not make a private mount namespace and bind "
                             "a zone file in it (that takes root)";
     }
@@ -252,10 +242,10 @@ TEST_F(ZoneSetting, RewriteWithinTheSecondOfTheReadShowsOnTheNextLine) {
         for (timespec now{}; ::clock_gettime(CLOCK_REALTIME, &now), now.tv_nsec > 50'000'000;)
             std::this_thread::sleep_for(1ms);
         Pipe error = make_pipe();
-        Child child({.command = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                 "mount -o loop \"$1\" \"$2\" && cat \"$3\" >\"$2/zone\" && "
-                                 "mount --bind \"$2/zone\" /etc/localtime && exec \"$4\"",
-                                 "sh", image, dir, before, program_command().back()},
+        Child child({.command = in_mount_namespace(
+                         "mount -o loop \"$1\" \"$2\" && cat \"$3\" >\"$2/zone\" && "
+                         "mount --bind \"$2/zone\" /etc/localtime && exec \"$4\"",
+                         {image, dir, before, program_command().back()}),
                      .error = error.write.get()});
         LineReader lines(error.read.get());
         const std::time_t started = wall_seconds();

@@ -158,23 +158,15 @@ TEST(Program, FullFileSystemCutsALineAndGluesNoneOntoIt) {
     // A log on a 64 KiB file system with 10 bytes left, then a page freed.
     char dir[] = "/tmp/hestrum-full-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
-    std::vector<std::string> command{
-        "unshare",
-        "--mount",
-        "--propagation",
-        "private",
-        "--",
-        "sh",
-        "-c",
+    std::vector<std::string> parameters{dir};
+    for (const auto& word : program_command())
+        parameters.push_back(word);
+    const auto command = in_mount_namespace(
         "mount -t tmpfs -o size=64k hestrum \"$1\" && head -c 4096 /dev/zero >\"$1/spare\" && "
         "head -c 61430 /dev/zero | tr '\\0' '\\n' >\"$1/log\" && d=$1 && shift && "
         "exec \"$@\" 2>>\"$d/log\"",
-        "sh",
-        dir};
-    for (const auto& word : program_command())
-        command.push_back(word);
-    if (!run({"unshare", "--mount", "--propagation", "private", "--", "mount", "-t", "tmpfs",
-              "hestrum", dir})) {
+        parameters);
+    if (!run(in_mount_namespace("mount -t tmpfs hestrum \"$1\"", {dir}))) {
         ::rmdir(dir);
         GTEST_SKIP() << "skipped: this run may not make a private mount namespace and mount a "
                         "file system in it (that takes root)";
