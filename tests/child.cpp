@@ -174,20 +174,21 @@ bool Child::running() {
     return !reaped_;
 }
 
-std::optional<int> Child::wait_for_end(std::chrono::milliseconds limit) {
+bool Child::ended_within(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (running() && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    if (!reaped_ || !WIFSIGNALED(status_))
+    return reaped_;
+}
+
+std::optional<int> Child::wait_for_end(std::chrono::milliseconds limit) {
+    if (!ended_within(limit) || !WIFSIGNALED(status_))
         return std::nullopt;
     return WTERMSIG(status_);
 }
 
 std::optional<int> Child::wait_for_exit(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (running() && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    if (!reaped_ || !WIFEXITED(status_))
+    if (!ended_within(limit) || !WIFEXITED(status_))
         return std::nullopt;
     return WEXITSTATUS(status_);
 }

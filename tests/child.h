@@ -77,6 +77,8 @@ class Child {
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
 
   private:
+    bool ended_within(std::chrono::milliseconds limit);
+
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
