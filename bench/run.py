@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Measures what hestrum costs beside programs that do the same job.
 
-Compares the release build of hestrum with a minimal C program (the floor),
+Compares the release build of hestrum, and the static build where there is
+one, with a minimal C program (the floor),
 a POSIX shell loop around date and sleep, and a Python loop using the logging
 module. Each measure is taken from all of them in the same stretch of time,
 so that machine noise falls on all alike, and printed as a table with ratios
-to the floor. Takes about a minute and a quarter.
+to the floor; instructions are counted under callgrind. Takes about a minute
+and a half.
 """
 
 import argparse
@@ -139,15 +141,20 @@ def traced_period(programs, work):
             run.line(10)
         for run, _ in runs.values():
             run.line(PERIOD + 15)
-        time.sleep(0.2)
     finally:
         for run, _ in runs.values():
+            # strace writes out what it holds only when it ends by itself.
+            run.process.send_signal(signal.SIGINT)
+            try:
+                run.process.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
             run.stop()
     counts = {}
     for name, (_, trace) in runs.items():
         calls, lines_seen = 0, 0
         for entry in trace.read_text(errors="replace").splitlines():
-            call = entry.split(" ", 1)[1] if " " in entry else entry
+            call = entry.split(maxsplit=1)[1] if " " in entry else entry
             if call.startswith(("<...", "+++", "---")):
                 continue
             if lines_seen == 1:
@@ -157,6 +164,27 @@ def traced_period(programs, work):
                 if lines_seen == 2:
                     break
         counts[name] = calls
+    return counts
+
+
+def instructions_to_first_line(programs, work):
+    """Instructions from exec to the end of the first line, counted by
+    callgrind: the same count for the same binary whatever the machine's
+    load. The program is ended once it has written its line."""
+    counts = {}
+    for name, command in programs:
+        out = work / f"{len(counts)}.callgrind"
+        run = Started(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--", *command])
+        try:
+            run.line(60)
+            time.sleep(0.5)
+        finally:
+            os.killpg(run.process.pid, signal.SIGINT)
+            run.process.wait()
+            os.close(run.fd)
+        for entry in out.read_text().splitlines():
+            if entry.startswith(("summary:", "totals:")):
+                counts[name] = int(entry.split()[1])
     return counts
 
 
@@ -172,6 +200,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--hestrum", default=ROOT / "build" / "release" / "hestrum", type=Path,
                         help="the build to measure (default: the release preset's)")
+    parser.add_argument("--static", default=ROOT / "build" / "linux" / "hestrum", type=Path,
+                        help="the static build to measure beside it, where it exists "
+                             "(default: the linux preset's)")
     parser.add_argument("--rounds", default=30, type=int, help="starts per program for the first line")
     args = parser.parse_args()
     if not args.hestrum.exists():
@@ -182,9 +213,13 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
         floor, counter = build(work)
-        programs = [("hestrum", [str(args.hestrum)]), ("floor (C)", [str(floor)]),
-                    ("sh loop", ["sh", "-c", SHELL_LOOP])]
-        executables = {"hestrum": args.hestrum, "floor (C)": floor, "sh loop": Path(shutil.which("sh"))}
+        programs = [("hestrum", [str(args.hestrum)])]
+        executables = {"hestrum": args.hestrum}
+        if args.static.exists():
+            programs.append(("hestrum (static)", [str(args.static)]))
+            executables["hestrum (static)"] = args.static
+        programs += [("floor (C)", [str(floor)]), ("sh loop", ["sh", "-c", SHELL_LOOP])]
+        executables.update({"floor (C)": floor, "sh loop": Path(shutil.which("sh"))})
         python = shutil.which("python3")
         if python:
             programs.append(("python logging", [python, "-c", PYTHON_LOOP]))
@@ -196,17 +231,26 @@ def main():
         period = one_period(programs, counter, work)
         print(f"one period of each under strace ({PERIOD} s) ...", file=sys.stderr)
         calls = traced_period(programs, work)
+        counted = [(name, command) for name, command in programs if name.startswith(("hestrum", "floor"))]
+        instructions = {}
+        if shutil.which("valgrind"):
+            print("instructions to the first line, under callgrind ...", file=sys.stderr)
+            instructions = instructions_to_first_line(counted, work)
         sizes = {name: os.path.getsize(os.path.realpath(path)) / 1024 for name, path in executables.items()}
 
-    base = first["floor (C)"], period["floor (C)"]["peak_kib"]
-    print("| program | first line (ms) | × floor | peak RSS (KiB) | × floor | system calls per period "
-          "| CPU per period (ms) | heap allocations per line | executable (KiB) |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    base = first["floor (C)"], period["floor (C)"]["peak_kib"], instructions.get("floor (C)")
+    print("| program | first line (ms) | × floor | instructions to it | × floor | peak RSS (KiB) | × floor "
+          "| system calls per period | CPU per period (ms) | heap allocations per line | executable (KiB) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name, _ in programs:
         p = period[name]
         size = sizes[name]
-        print(f"| {name} | {first[name] * 1000:.2f} | {first[name] / base[0]:.2f} | {p['peak_kib']} "
-              f"| {p['peak_kib'] / base[1]:.2f} | {calls[name]} | {p['cpu_ms']:.3f} | {p['allocations']} "
+        counted_here = name in instructions and base[2]
+        count = f"{instructions[name]:,} | {instructions[name] / base[2]:.2f}" if counted_here else "– | –"
+        # LD_PRELOAD cannot reach into a static binary; it runs the same code.
+        allocations = "–" if name.endswith("(static)") else p["allocations"]
+        print(f"| {name} | {first[name] * 1000:.2f} | {first[name] / base[0]:.2f} | {count} | {p['peak_kib']} "
+              f"| {p['peak_kib'] / base[1]:.2f} | {calls[name]} | {p['cpu_ms']:.3f} | {allocations} "
               f"| {size:.0f} |")
 
     h = period["hestrum"]
@@ -216,6 +260,16 @@ def main():
         ("at most 3 system calls per period", calls["hestrum"] <= 3),
         ("no heap allocation per line", h["allocations"] == 0),
     ]
+    if "hestrum (static)" in period:
+        s = period["hestrum (static)"]
+        goals += [
+            ("static: time to first line within 0.85 × floor", first["hestrum (static)"] / base[0] <= 0.85),
+            ("static: peak memory within 0.6 × floor", s["peak_kib"] / base[1] <= 0.6),
+            ("static: at most 3 system calls per period", calls["hestrum (static)"] <= 3),
+        ]
+        if "hestrum (static)" in instructions and base[2]:
+            goals.append(("static: instructions to the first line within 0.55 × floor",
+                          instructions["hestrum (static)"] / base[2] <= 0.55))
     print()
     for goal, met in goals:
         print(f"- {goal}: {'met' if met else 'MISSED'}")

@@ -29,6 +29,10 @@ else()
                               ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+if(NOT WIN32 AND NOT HESTRUM_STATIC)
+  include(cmake/Debian.cmake)
+endif()
+
 # Windows users unzip a folder; a Linux tarball unpacks into a prefix such
 # as /usr/local or ~/.local.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -48,6 +52,14 @@ if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(ENV{SOURCE_DATE_EPOCH} @HESTRUM_RELEASE_EPOCH@)
 endif()
 set(ENV{TZ} UTC0)
+# The Debian package is its own component, laid out from the root and
+# stripped, as Debian's packages are.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL deb)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /)
+  set(CPACK_STRIP_FILES ON)
+endif()
 ]])
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTime.cmake)
 # CMake's archive writer records the packer's user and group in every

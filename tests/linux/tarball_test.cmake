@@ -3,12 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # its documents, owned by root and dated at the release, and nothing else;
 # its SHA-256 beside it.
 # -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ WORKING_DIRECTORY ${BUILD_DIR}
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-set(archive ${BUILD_DIR}/${TARBALL})
-if(NOT result EQUAL 0 OR NOT EXISTS ${archive})
-  message(FATAL_ERROR "cpack made no ${TARBALL}: ${output}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../package.cmake)
+hestrum_make_package(TGZ ${BUILD_DIR} ${TARBALL} archive)
 execute_process(COMMAND tar --list --verbose --numeric-owner --full-time -f ${archive}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 string(REGEX REPLACE " +" " " listing "${listing}")
@@ -28,9 +24,4 @@ string(REGEX REPLACE "([-d][-rwx]+ 0/0) [0-9]+" "\\1 SIZE" sized "${listing}")
 if(NOT result EQUAL 0 OR NOT sized STREQUAL expected)
   message(FATAL_ERROR "${TARBALL} holds:\n${listing}not:\n${expected}")
 endif()
-
-file(SHA256 ${archive} sum)
-file(READ ${archive}.sha256 listed)
-if(NOT listed STREQUAL "${sum}  ${TARBALL}\n")
-  message(FATAL_ERROR "${TARBALL}.sha256 holds '${listed}', not '${sum}  ${TARBALL}'")
-endif()
+hestrum_check_sum(${archive})

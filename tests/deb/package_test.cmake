@@ -1,0 +1,44 @@
+cmake_minimum_required(VERSION 3.25)
+# The Debian package, as cpack --preset deb makes it: the stripped program,
+# its gzipped manual page, the copyright, changelog and README, and the
+# unit, with the dependencies dpkg-shlibdeps found; and nothing that
+# lintian warns of but what only an upload to Debian can clear.
+# -DBUILD_DIR -DPACKAGE=name.deb -DCMAKE_CPACK_COMMAND
+include(${CMAKE_CURRENT_LIST_DIR}/../package.cmake)
+hestrum_make_package(DEB ${BUILD_DIR} ${PACKAGE} deb)
+hestrum_check_sum(${deb})
+
+execute_process(COMMAND dpkg-deb --contents ${deb} OUTPUT_VARIABLE listing)
+string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${listing}")
+string(REPLACE "\n" "" files "${files}")
+set(expected ./lib/systemd/system/hestrum.service ./usr/bin/hestrum
+    ./usr/share/doc/hestrum/README.md ./usr/share/doc/hestrum/changelog.Debian.gz
+    ./usr/share/doc/hestrum/copyright ./usr/share/man/man1/hestrum.1.gz)
+if(NOT files STREQUAL expected)
+  message(FATAL_ERROR "${PACKAGE} holds '${files}', not '${expected}'")
+endif()
+execute_process(COMMAND dpkg-deb --field ${deb} Depends OUTPUT_VARIABLE depends)
+if(NOT depends MATCHES "^libc6 \\(>= [0-9.]+\\)")
+  message(FATAL_ERROR "${PACKAGE} depends on '${depends}', not on the C library it needs")
+endif()
+
+# The binary in the package has no symbol table left.
+set(unpacked ${BUILD_DIR}/deb-unpacked)
+file(REMOVE_RECURSE ${unpacked})
+execute_process(COMMAND dpkg-deb --extract ${deb} ${unpacked})
+execute_process(COMMAND file ${unpacked}/usr/bin/hestrum OUTPUT_VARIABLE kind)
+file(REMOVE_RECURSE ${unpacked})
+if(NOT kind MATCHES ", stripped")
+  message(FATAL_ERROR "/usr/bin/hestrum is not stripped: ${kind}")
+endif()
+
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+  message(FATAL_ERROR "no lintian (package lintian)")
+endif()
+execute_process(COMMAND ${LINTIAN} --no-tag-display-limit ${deb} OUTPUT_VARIABLE found ERROR_QUIET)
+# Only an upload that closes a bug in Debian's tracker clears this one.
+string(REGEX REPLACE "W: hestrum: initial-upload-closes-no-bugs[^\n]*\n" "" found "${found}")
+if(found MATCHES "(^|\n)[EW]: ")
+  message(FATAL_ERROR "lintian on ${PACKAGE}:\n${found}")
+endif()

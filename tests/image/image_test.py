@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Checks the container image from outside.
+
+archive: the OCI archive holds an index of one image per architecture, each
+with the user, entrypoint and labels it should have, no environment, no
+command, and one layer holding only /hestrum, byte for byte the static
+binary; and a second build by another user, under another umask, in another
+folder, makes the same bytes.
+
+podman: the image, copied into podman's storage, runs hardened with a zone
+file bound in and writes its first line in that zone on standard error, and
+podman stop ends it at once by SIGTERM. podman's configuration and storage
+are the test's own, under the work folder; nothing machine-wide changes.
+Exits 77 where podman cannot run here.
+"""
+
+import argparse
+import gzip
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("check", choices=["archive", "podman"])
+parser.add_argument("--builder", required=True)
+parser.add_argument("--amd64", required=True)
+parser.add_argument("--arm64", required=True)
+parser.add_argument("--version", required=True)
+parser.add_argument("--epoch", required=True, type=int)
+parser.add_argument("--description", required=True)
+parser.add_argument("--notice", required=True)
+parser.add_argument("--work", required=True)
+args = parser.parse_args()
+
+failures = []
+
+
+def expect(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED:", what, file=sys.stderr)
+    return ok
+
+
+def build(folder, as_user=None, umask="022"):
+    os.makedirs(folder, exist_ok=True)
+    output = os.path.join(folder, f"hestrum-{args.version}-oci.tar")
+    command = [sys.executable, args.builder, "--version", args.version, "--epoch", str(args.epoch),
+               "--description", args.description, "--amd64", args.amd64, "--arm64", args.arm64,
+               "--output", output]
+    prefix = []
+    if as_user:
+        # This interpreter may live where the other user cannot reach it.
+        command[0] = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+        shutil.chown(folder, as_user)
+        prefix = ["runuser", "-u", as_user, "--"]
+    subprocess.run(prefix + ["sh", "-c", f"umask {umask} && exec \"$@\"", "sh"] + command, check=True)
+    return output
+
+
+shutil.rmtree(args.work, ignore_errors=True)
+archive = build(os.path.join(args.work, "first"))
+created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
+labels = {
+    "org.opencontainers.image.title": "hestrum",
+    "org.opencontainers.image.description": args.description,
+    "org.opencontainers.image.version": args.version,
+    "org.opencontainers.image.created": created,
+    "org.opencontainers.image.licenses": "MIT",
+}
+
+if args.check == "archive":
+    with tarfile.open(archive) as outer:
+        files = {m.name: outer.extractfile(m).read() for m in outer.getmembers() if m.isfile()}
+        owners = {(m.uid, m.gid, m.mtime) for m in outer.getmembers()}
+    expect(owners == {(0, 0, args.epoch)}, f"archive entries owned or dated otherwise: {owners}")
+
+    def blob(descriptor):
+        data = files["blobs/sha256/" + descriptor["digest"].split(":", 1)[1]]
+        expect(hashlib.sha256(data).hexdigest() == descriptor["digest"].split(":", 1)[1], "a blob's digest")
+        expect(len(data) == descriptor["size"], "a blob's size")
+        return data
+
+    top = json.loads(files["index.json"])
+    expect(len(top["manifests"]) == 1, "index.json names one image index")
+    entry = top["manifests"][0]
+    expect(entry["annotations"]["org.opencontainers.image.ref.name"] == "hestrum:" + args.version,
+           "the index's name")
+    index = json.loads(blob(entry))
+    platforms = {}
+    for manifest_entry in index["manifests"]:
+        platform = manifest_entry["platform"]
+        platforms[platform["architecture"]] = platform
+        manifest = json.loads(blob(manifest_entry))
+        config = json.loads(blob(manifest["config"]))
+        arch = platform["architecture"]
+        inner = config["config"]
+        expect(inner.get("User") == "65532:65532", f"{arch}: user {inner.get('User')}")
+        expect(inner.get("Entrypoint") == ["/hestrum"], f"{arch}: entrypoint {inner.get('Entrypoint')}")
+        expect("Env" not in inner and "Cmd" not in inner, f"{arch}: an environment or a command: {inner}")
+        expect(inner.get("Labels") == labels, f"{arch}: labels {inner.get('Labels')}")
+        expect(config["architecture"] == arch and config["os"] == "linux", f"{arch}: config platform")
+        expect(len(manifest["layers"]) == 1, f"{arch}: {len(manifest['layers'])} layers")
+        layer = gzip.decompress(blob(manifest["layers"][0]))
+        expect(config["rootfs"]["diff_ids"] == ["sha256:" + hashlib.sha256(layer).hexdigest()],
+               f"{arch}: the layer's diff id")
+        with tarfile.open(fileobj=io.BytesIO(layer)) as tar:
+            members = tar.getmembers()
+            names = [(m.name, oct(m.mode), m.uid, m.gid, m.mtime) for m in members]
+            expect(names == [("hestrum", "0o555", 0, 0, args.epoch)], f"{arch}: the layer holds {names}")
+            binary = open(args.amd64 if arch == "amd64" else args.arm64, "rb").read()
+            expect(tar.extractfile(members[0]).read() == binary, f"{arch}: /hestrum is not the static binary")
+    expect(set(platforms) == {"amd64", "arm64"}, f"platforms {sorted(platforms)}")
+
+    # The same bytes from another user, umask and folder.
+    user = None
+    if os.geteuid() == 0 and shutil.which("runuser"):
+        user = "hestrum-build"
+        if subprocess.run(["id", "-u", user], capture_output=True).returncode != 0:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
+                           check=True)
+    again = build(os.path.join(args.work, "second"), as_user=user, umask="077")
+    expect(open(archive, "rb").read() == open(again, "rb").read(), "a second build made other bytes")
+    expect(open(archive + ".sha256").read() == open(again + ".sha256").read(), "the .sha256 differs")
+    expect(open(archive + ".sha256").read() ==
+           f"{hashlib.sha256(open(archive, 'rb').read()).hexdigest()}  {os.path.basename(archive)}\n",
+           "the .sha256 is not the archive's")
+    sys.exit(1 if failures else 0)
+
+# podman, with a configuration of its own.
+if os.geteuid() != 0 or not shutil.which("podman") or not shutil.which("skopeo"):
+    print("podman: skipped: needs root, podman and skopeo")
+    sys.exit(77)
+conf = os.path.join(args.work, "podman")
+os.makedirs(conf)
+with open(os.path.join(conf, "containers.conf"), "w") as out:
+    # No systemd to manage cgroups or take events here; the sandbox may not
+    # raise limits, so podman's own defaults would fail.
+    out.write(f'[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\n'
+              f'[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n'
+              f'events_logfile_path = "{conf}/events.log"\n')
+with open(os.path.join(conf, "storage.conf"), "w") as out:
+    out.write(f'[storage]\ndriver = "vfs"\ngraphroot = "{conf}/graph"\nrunroot = "{conf}/run"\n')
+with open(os.path.join(conf, "policy.json"), "w") as out:
+    out.write('{"default": [{"type": "insecureAcceptAnything"}]}\n')
+env = dict(os.environ, CONTAINERS_CONF=f"{conf}/containers.conf",
+           CONTAINERS_STORAGE_CONF=f"{conf}/storage.conf", CONTAINERS_REGISTRIES_CONF="/dev/null")
+env.pop("TZ", None)
+
+
+def podman(*words, check=True):
+    return subprocess.run(["podman", *words], env=env, capture_output=True, text=True, check=check)
+
+
+image = f"localhost/hestrum:{args.version}"
+try:
+    copied = subprocess.run(["skopeo", "--policy", f"{conf}/policy.json", "copy",
+                             f"oci-archive:{archive}:hestrum:{args.version}", f"containers-storage:{image}"],
+                            env=env, capture_output=True, text=True)
+    if copied.returncode != 0 or podman("info", check=False).returncode != 0:
+        print(f"podman: skipped: podman cannot run here: {copied.stderr.strip()}")
+        sys.exit(77)
+    inspected = json.loads(podman("image", "inspect", image).stdout)[0]
+    config = inspected["Config"]
+    expect(config.get("User") == "65532:65532" and config.get("Entrypoint") == ["/hestrum"],
+           f"podman sees user and entrypoint {config}")
+    expect(not config.get("Env") and not config.get("Cmd"), f"podman sees an environment or command {config}")
+    expect(all(config.get("Labels", {}).get(k) == v for k, v in labels.items()), "podman sees other labels")
+
+    zone = "/usr/share/zoneinfo/Asia/Tokyo"
+    before = time.time()
+    run = podman("run", "-d", "--name", "hestrum-test", "--read-only", "--cap-drop=all",
+                 "--security-opt", "no-new-privileges", "--network", "none",
+                 "-v", f"{zone}:/etc/localtime:ro", image, check=False)
+    if not expect(run.returncode == 0, f"podman run: {run.stderr.strip()}"):
+        sys.exit(1)
+    logs = None
+    for _ in range(100):
+        logs = podman("logs", "hestrum-test")
+        if "\n" in logs.stderr:
+            break
+        time.sleep(0.1)
+    after = time.time()
+    expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
+    first = logs.stderr.split("\n", 1)[0]
+    os.environ["TZ"] = ":" + zone
+    time.tzset()
+    shown = {time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(t)) + " INFO " + args.notice
+             for t in range(int(before) - 1, int(after) + 2)}
+    expect(first in shown, f"first line {first!r} is not a notice of now in Tokyo")
+    expect("\r" not in logs.stderr, "a carriage return in the line")
+
+    started = time.monotonic()
+    podman("stop", "-t", "10", "hestrum-test")
+    took = time.monotonic() - started
+    status = podman("inspect", "--format", "{{.State.ExitCode}}", "hestrum-test").stdout.strip()
+    expect(status == "143", f"ended with status {status}, not 143 (SIGTERM)")
+    expect(took < 5, f"podman stop took {took:.1f} s: it fell back to SIGKILL")
+    print(f"podman: ran hardened in Tokyo time, stopped by SIGTERM in {took:.2f} s")
+    if os.path.exists("/proc/sys/fs/binfmt_misc/qemu-aarch64"):
+        arm = podman("run", "--rm", "--platform", "linux/arm64", "--network", "none", "--entrypoint",
+                     "/hestrum", image, check=False)
+        print("podman: arm64 ran under binfmt" if arm.returncode in (0, 143) else "podman: arm64 did not run")
+    else:
+        print("podman: arm64: inspected only, no binfmt registration here")
+finally:
+    podman("rm", "-f", "hestrum-test", check=False)
+    podman("rmi", "-f", image, check=False)
+sys.exit(1 if failures else 0)
