@@ -42,7 +42,11 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
   set(CPACK_GENERATOR TGZ)
-  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+  # The release tarballs are the static builds'; a dynamic build's keeps
+  # CMake's default name, so that the two are not taken for each other.
+  if(HESTRUM_STATIC)
+    set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+  endif()
 endif()
 # Read by cpack when it packs: fixed file times make the same bytes from the
 # same source, and the ZIP's DOS times, which are local, are taken in UTC

@@ -323,6 +323,8 @@ ProcessStats stats_of(pid_t pid) {
         while (in >> key >> value)
             if (key == "syscw:")
                 stats.write_calls = value;
+            else if (key == "wchar:")
+                stats.written = value;
     }
     {
         std::ifstream in(base + "/status");

@@ -134,6 +134,7 @@ struct ProcessStats {
     char state;            // R, S, D, ...
     long long cpu_ticks;   // user plus system
     long long write_calls; // write system calls that reached a file
+    long long written;     // bytes those calls wrote
     int open_files;
     long long resident_kib;
     long long sleeps; // voluntary context switches: each blocking wait is one

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "child.h"
@@ -120,6 +122,78 @@ TEST(Process, BetweenLinesItSleepsAndHoldsNothingOpen) {
     EXPECT_EQ(after_second.open_files, after_first.open_files) << "a file left open per line";
     // A polling wait would have burnt the period on the CPU.
     EXPECT_LT(after_second.cpu_ticks - after_first.cpu_ticks, 50);
+}
+
+// A terminal in raw mode, so that a line feed stays one byte.
+struct Terminal {
+    Fd reader, side;
+};
+Terminal open_terminal() {
+    Terminal t{Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), {}};
+    if (t.reader.get() < 0 || ::grantpt(t.reader.get()) != 0 || ::unlockpt(t.reader.get()) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    t.side = open_file(::ptsname(t.reader.get()), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ::tcgetattr(t.side.get(), &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(t.side.get(), TCSANOW, &raw);
+    return t;
+}
+
+TEST(Process, StoppedInAWriteToABackedUpTerminalStillWritesTheWholeLine) {
+    // Nobody reads the terminal and it has room for part of a line, so the
+    // write waits for more; a stop and continue there (Ctrl-Z and fg, a
+    // debugger, a cgroup freezer) ends it with only that part written.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Terminal terminal = open_terminal();
+        // Filled through a description of its own, so that the program's
+        // stays blocking. Room comes back a buffer at a time: reading one
+        // buffer's worth and writing all but 20 bytes of it again leaves
+        // room for 20.
+        Fd filler = open_file(::ptsname(terminal.reader.get()), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        const std::string feeds(256, '\n');
+        while (::write(filler.get(), feeds.data(), 100) > 0) {
+        }
+        char taken[500];
+        for (std::size_t got = 0; got < sizeof taken;) {
+            const ssize_t n = ::read(terminal.reader.get(), taken, sizeof taken - got);
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        std::this_thread::sleep_for(50ms);
+        if (::write(filler.get(), feeds.data(), 256) != 256 ||
+            ::write(filler.get(), feeds.data(), 236) != 236)
+            continue;
+
+        Child child({.error = terminal.side.get()});
+        std::this_thread::sleep_for(500ms);
+        ::kill(child.pid(), SIGSTOP);
+        std::this_thread::sleep_for(100ms);
+        ::kill(child.pid(), SIGCONT);
+        std::this_thread::sleep_for(500ms);
+        const long long written = stats_of(child.pid()).written;
+        if (written <= 0 || written >= static_cast<long long>(expected_line(0).size()))
+            continue; // the stop did not fall on a write with part of the line taken
+
+        ::fcntl(terminal.reader.get(), F_SETFL, O_NONBLOCK);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + at_once;
+        const auto whole = [&] {
+            const auto last = text.find_last_not_of('\n');
+            return last != std::string::npos && last + 1 < text.size();
+        };
+        while (!whole() && std::chrono::steady_clock::now() < deadline) {
+            text += drain(terminal.reader.get());
+            std::this_thread::sleep_for(20ms);
+        }
+        const auto start = text.find_first_not_of('\n');
+        ASSERT_TRUE(whole()) << "the line stopped after " << written << " bytes: "
+                             << (start == std::string::npos ? "" : text.substr(start));
+        const std::string line = text.substr(start, text.find('\n', start) - start);
+        EXPECT_EQ(shape_of(line), Shape::notice) << line;
+        return;
+    }
+    GTEST_SKIP() << "skipped: could not leave the terminal room for only part of a line";
 }
 
 class Stopping : public ::testing::TestWithParam<int> {};
