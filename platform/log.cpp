@@ -27,11 +27,11 @@ void info(std::string_view message) {
     // The whole line goes in one write; where the stream takes only part of
     // it, the rest follows for as long as the stream takes more.
     std::size_t sent = 0;
-    for (std::size_t taken = write_to_stderr(whole); taken > 0;
-         taken = write_to_stderr(whole.subspan(sent))) {
-        sent += taken;
-        if (sent == whole.size())
+    while (sent < whole.size()) {
+        const std::size_t taken = write_to_stderr(whole.subspan(sent));
+        if (taken == 0)
             break;
+        sent += taken;
     }
     if (sent > 0)
         line_cut = sent > opening && sent < whole.size();

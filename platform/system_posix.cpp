@@ -39,10 +39,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // 2 s apart), so what was read of it is not kept.
 constexpr long long racy_seconds = 2;
 
-bool may_change_unseen(const struct stat& file) {
+// The wall clock's second now.
+long long wall_seconds() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const long long since = now.tv_sec - file.st_ctim.tv_sec;
+    return now.tv_sec;
+}
+
+bool may_change_unseen(const struct stat& file) {
+    const long long since = wall_seconds() - file.st_ctim.tv_sec;
     return since >= -racy_seconds && since <= racy_seconds;
 }
 
@@ -118,9 +123,7 @@ long long to_nanoseconds(const timespec& t) {
 
 LocalTime local_time_now() {
     refresh_zone();
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return current.zone.local_time(now.tv_sec);
+    return current.zone.local_time(wall_seconds());
 }
 
 std::size_t write_to_stderr(std::span<const char> bytes) {

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -115,6 +116,18 @@ Fd open_file(const char* path, int flags) {
     const int fd = ::open(path, flags | O_CLOEXEC);
     check(fd >= 0, path);
     return Fd(fd);
+}
+
+Terminal open_terminal() {
+    Terminal t{Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), {}};
+    check(t.reader.get() >= 0 && ::grantpt(t.reader.get()) == 0 && ::unlockpt(t.reader.get()) == 0,
+          "pseudo-terminal");
+    t.side = open_file(::ptsname(t.reader.get()), O_RDWR | O_NOCTTY);
+    termios raw{};
+    check(::tcgetattr(t.side.get(), &raw) == 0, "tcgetattr");
+    ::cfmakeraw(&raw);
+    check(::tcsetattr(t.side.get(), TCSANOW, &raw) == 0, "tcsetattr");
+    return t;
 }
 
 Child::Child(const Launch& launch) {

@@ -53,6 +53,13 @@ Pipe make_pipe();
 Pipe make_message_pair();
 Fd open_file(const char* path, int flags);
 
+// A pseudo-terminal in raw mode, so that a line feed stays one byte: the
+// reader's end and the side a program writes to.
+struct Terminal {
+    Fd reader, side;
+};
+Terminal open_terminal();
+
 struct Launch {
     std::vector<std::string> command; // default: program_command()
     std::vector<std::string> arguments;

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -67,15 +66,7 @@ TEST(Terminal, NonBlockingWithASlowReaderCutsLinesButGluesNone) {
     // non-blocking, and its reader takes half of what the program writes,
     // so a write often finds room for only part of a line. The terminal is
     // filled in small writes, so that room comes back in small pieces.
-    Fd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(terminal.get(), 0);
-    ASSERT_EQ(::grantpt(terminal.get()), 0);
-    ASSERT_EQ(::unlockpt(terminal.get()), 0);
-    Fd side = open_file(::ptsname(terminal.get()), O_RDWR | O_NOCTTY);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(side.get(), &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(side.get(), TCSANOW, &raw), 0);
+    auto [terminal, side] = open_terminal();
     ASSERT_EQ(::fcntl(side.get(), F_SETFL, O_NONBLOCK), 0);
     ASSERT_EQ(::fcntl(terminal.get(), F_SETFL, O_NONBLOCK), 0);
     char feeds[100];

@@ -4,11 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <stdexcept>
 #include <thread>
 
 #include "child.h"
@@ -122,22 +120,6 @@ TEST(Process, BetweenLinesItSleepsAndHoldsNothingOpen) {
     EXPECT_EQ(after_second.open_files, after_first.open_files) << "a file left open per line";
     // A polling wait would have burnt the period on the CPU.
     EXPECT_LT(after_second.cpu_ticks - after_first.cpu_ticks, 50);
-}
-
-// A terminal in raw mode, so that a line feed stays one byte.
-struct Terminal {
-    Fd reader, side;
-};
-Terminal open_terminal() {
-    Terminal t{Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), {}};
-    if (t.reader.get() < 0 || ::grantpt(t.reader.get()) != 0 || ::unlockpt(t.reader.get()) != 0)
-        throw std::runtime_error("no pseudo-terminal");
-    t.side = open_file(::ptsname(t.reader.get()), O_RDWR | O_NOCTTY);
-    termios raw{};
-    ::tcgetattr(t.side.get(), &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(t.side.get(), TCSANOW, &raw);
-    return t;
 }
 
 TEST(Process, StoppedInAWriteToABackedUpTerminalStillWritesTheWholeLine) {
