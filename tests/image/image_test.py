@@ -20,11 +20,11 @@ import hashlib
 import io
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 
 parser = argparse.ArgumentParser()
@@ -49,11 +49,14 @@ def expect(ok, what):
     return ok
 
 
-def build(folder, as_user=None, umask="022"):
+def build(folder, inputs, as_user=None, umask="022"):
+    """Writes the image of inputs (the builder and the two binaries) into
+    folder and returns its path."""
+    builder, amd64, arm64 = inputs
     os.makedirs(folder, exist_ok=True)
     output = os.path.join(folder, f"hestrum-{args.version}-oci.tar")
-    command = [sys.executable, args.builder, "--version", args.version, "--epoch", str(args.epoch),
-               "--description", args.description, "--amd64", args.amd64, "--arm64", args.arm64,
+    command = [sys.executable, builder, "--version", args.version, "--epoch", str(args.epoch),
+               "--description", args.description, "--amd64", amd64, "--arm64", arm64,
                "--output", output]
     prefix = []
     if as_user:
@@ -66,7 +69,7 @@ def build(folder, as_user=None, umask="022"):
 
 
 shutil.rmtree(args.work, ignore_errors=True)
-archive = build(os.path.join(args.work, "first"))
+archive = build(os.path.join(args.work, "first"), (args.builder, args.amd64, args.arm64))
 created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
 labels = {
     "org.opencontainers.image.title": "hestrum",
@@ -126,9 +129,18 @@ if args.check == "archive":
         if subprocess.run(["id", "-u", user], capture_output=True).returncode != 0:
             subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
                            check=True)
-    again = build(os.path.join(args.work, "second"), as_user=user, umask="077")
-    expect(open(archive, "rb").read() == open(again, "rb").read(), "a second build made other bytes")
-    expect(open(archive + ".sha256").read() == open(again + ".sha256").read(), "the .sha256 differs")
+    # From copies at another path, which the other user can reach wherever
+    # this tree lies.
+    elsewhere = tempfile.mkdtemp()
+    try:
+        os.chmod(elsewhere, 0o755)
+        inputs = [shutil.copy(path, os.path.join(elsewhere, name))
+                  for path, name in ((args.builder, "oci_image.py"), (args.amd64, "amd64"), (args.arm64, "arm64"))]
+        again = build(os.path.join(elsewhere, "image"), inputs, as_user=user, umask="077")
+        expect(open(archive, "rb").read() == open(again, "rb").read(), "a second build made other bytes")
+        expect(open(archive + ".sha256").read() == open(again + ".sha256").read(), "the .sha256 differs")
+    finally:
+        shutil.rmtree(elsewhere)
     expect(open(archive + ".sha256").read() ==
            f"{hashlib.sha256(open(archive, 'rb').read()).hexdigest()}  {os.path.basename(archive)}\n",
            "the .sha256 is not the archive's")
