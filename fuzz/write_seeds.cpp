@@ -19,7 +19,7 @@ void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string text(const hestrum::tzif::Bytes& bytes) {
+std::string text(const hestrum::test::tzif::Bytes& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
     for (const auto& footer : footers)
         write(rules / ("system-" + std::to_string(++rule)), footer);
 
-    write(zones / "well-formed", text(hestrum::tzif::well_formed()));
+    write(zones / "well-formed", text(hestrum::test::tzif::well_formed()));
     int malformed = 0;
-    for (const auto& c : hestrum::tzif::malformed())
+    for (const auto& c : hestrum::test::tzif::malformed())
         write(zones / ("malformed-" + std::to_string(++malformed)), text(c.data));
     std::cout << count << " system zone files, " << footers.size() << " rules, " << malformed
               << " malformed files\n";

@@ -7,8 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/calendar.h"
-#include "platform/zone.h"
+#include "time/calendar.h"
+#include "time/zone.h"
+#include "tzif.h"
 
 namespace hestrum::fuzz {
 namespace {
@@ -101,7 +102,7 @@ std::vector<long long> readings(const Declared& declared) {
     return at;
 }
 
-bool same(const LocalTime& a, const LocalTime& b) {
+bool same(const CivilTime& a, const CivilTime& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
            a.minute == b.minute && a.second == b.second;
 }
@@ -110,26 +111,14 @@ bool contains(const std::vector<long long>& values, long long value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// A version 1 file of one type, UTC+01, for a zone to hold before it is
-// given the input.
-constexpr unsigned char plus_one[] = {
-    // clang-format off
-    'T', 'Z', 'i', 'f', 0,                            // magic, version 1
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,      // reserved
-    0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,             // ut, std and leap counts
-    0, 0, 0, 0,  0, 0, 0, 1,  0, 0, 0, 4,             // transitions, types, name bytes
-    0, 0, 0x0e, 0x10, 0, 0,                           // +3600 s, not DST, name 0
-    'A', 'B', 'C', 0,
-    // clang-format on
-};
-
 } // namespace
 
 std::string check_zone_file(std::span<const unsigned char> data) {
     Zone fresh;
     const bool loaded = fresh.load(data);
+    // A zone that holds other rules first: a version 1 file of one type, UTC+01.
     Zone reused;
-    if (!reused.load(plus_one))
+    if (!reused.load(test::tzif::make({}, {3600}, "", {}, 0)))
         return "the one-type sample does not load";
     if (reused.load(data) != loaded)
         return "loading the same bytes twice gave two verdicts";
@@ -149,7 +138,7 @@ std::string check_zone_file(std::span<const unsigned char> data) {
     for (const long long t : readings(declared)) {
         const long long offset = fresh.utc_offset(t);
         const Zone::Leap leap = fresh.leap_at(t);
-        const LocalTime local = fresh.local_time(t);
+        const CivilTime local = fresh.local_time(t);
         problem << "at " << t << ": ";
         if (reused.utc_offset(t) != offset || !same(reused.local_time(t), local))
             return problem.str() + "a zone that held other rules before answers otherwise";
@@ -168,7 +157,7 @@ std::string check_zone_file(std::span<const unsigned char> data) {
         if (leap.inserted && !contains(declared.leap_times, t))
             return problem.str() + "a leap second where the data has none";
         if (long long wanted = 0; !__builtin_add_overflow(t, offset - leap.correction, &wanted)) {
-            LocalTime expected = civil_time(wanted);
+            CivilTime expected = civil_time(wanted);
             expected.second += leap.inserted ? 1 : 0;
             if (!same(local, expected))
                 return problem.str() + "local time other than offset and leap seconds give";

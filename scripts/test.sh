@@ -1,68 +1,77 @@
 #!/usr/bin/env bash
 # Installs what the tests need where it is missing, then builds and runs
-# every test: the release build with warnings as errors (which also builds
-# the static Linux binaries, x86-64 and aarch64 under qemu, and cross-builds
-# hestrum.exe and tests it under wine), the sanitizer build and a bounded
-# run of the zone reader's fuzzers.
+# every test through the workflow presets: test (the release build with
+# warnings as errors, which also builds the static Linux binaries, x86-64
+# and aarch64 under qemu, cross-builds hestrum.exe and tests it under wine,
+# and checks every artifact), sanitize, and a bounded run of the zone
+# reader's fuzzers.
+#   bash scripts/test.sh             install, then run everything
+#   bash scripts/test.sh --install   install only, and fail naming any tool
+#                                    that is still missing
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/debian.sh
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v clang-format >/dev/null || need+=(clang-format)
-[[ -e /usr/include/gtest/gtest.h ]] || need+=(libgtest-dev)
-[[ -e /usr/share/zoneinfo/Europe/Berlin ]] || need+=(tzdata)
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-[[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || need+=(wine64)
-compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || need+=(faketime)
-command -v unshare >/dev/null && command -v nsenter >/dev/null || need+=(util-linux)
-command -v man >/dev/null || need+=(man-db)
-command -v python3 >/dev/null || need+=(python3)
-command -v mkfs.ext4 >/dev/null || need+=(e2fsprogs)
-command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
-command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v lintian >/dev/null || need+=(lintian)
-command -v file >/dev/null || need+=(file)
-[[ -x /lib/systemd/systemd ]] || need+=(systemd)
-command -v systemd-nspawn >/dev/null || need+=(systemd-container)
-command -v podman >/dev/null || need+=(podman)
-command -v skopeo >/dev/null || need+=(skopeo)
-command -v runc >/dev/null || need+=(runc)
-# The fuzzers' compiler and runtime: wanted, but their run is skipped
-# where they cannot be had.
-fuzz_need=()
-command -v clang++ >/dev/null || fuzz_need+=(clang)
-compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-    fuzz_need+=(libclang-rt-14-dev)
-if ((${#need[@]} + ${#fuzz_need[@]})); then
-    sudo=()
-    [[ $(id -u) == 0 ]] || sudo=(sudo)
-    install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends)
-    "${sudo[@]}" apt-get update
-    ((${#need[@]} == 0)) || "${install[@]}" "${need[@]}"
-    ((${#fuzz_need[@]} == 0)) || "${install[@]}" "${fuzz_need[@]}" || true
+# The packages whose tools the tests call, each one whose tool is missing.
+missing() {
+    command -v cmake >/dev/null || echo cmake
+    command -v make >/dev/null || echo make
+    command -v g++ >/dev/null || echo g++
+    command -v git >/dev/null || echo git
+    command -v clang-format >/dev/null || echo clang-format
+    [[ -e /usr/include/gtest/gtest.h ]] || echo libgtest-dev
+    [[ -e /usr/share/zoneinfo/Europe/Berlin ]] || echo tzdata
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
+    [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || echo wine64
+    compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || echo faketime
+    command -v unshare >/dev/null && command -v nsenter >/dev/null || echo util-linux
+    command -v prlimit >/dev/null || echo util-linux
+    command -v mount >/dev/null || echo mount
+    command -v man >/dev/null || echo man-db
+    command -v python3 >/dev/null || echo python3
+    command -v mkfs.ext4 >/dev/null || echo e2fsprogs
+    command -v aarch64-linux-gnu-g++ >/dev/null || echo g++-aarch64-linux-gnu
+    command -v qemu-aarch64 >/dev/null || echo qemu-user
+    command -v dpkg-shlibdeps >/dev/null || echo dpkg-dev
+    command -v lintian >/dev/null || echo lintian
+    command -v file >/dev/null || echo file
+    [[ -x /lib/systemd/systemd ]] || echo systemd
+    command -v systemd-nspawn >/dev/null || echo systemd-container
+    command -v podman >/dev/null || echo podman
+    command -v skopeo >/dev/null || echo skopeo
+    command -v runc >/dev/null || echo runc
+    command -v debootstrap >/dev/null || echo debootstrap
+}
+# The fuzzers' compiler and runtime: wanted, but their run is skipped where
+# they cannot be had.
+fuzz_missing() {
+    command -v clang++ >/dev/null || echo clang
+    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+        echo libclang-rt-14-dev
+}
+
+mapfile -t need < <(missing | sort -u)
+mapfile -t fuzz_need < <(fuzz_missing)
+apt_install "${need[@]}"
+apt_install "${fuzz_need[@]}" || echo "fuzz: could not install ${fuzz_need[*]}"
+mapfile -t still < <(missing | sort -u)
+if ((${#still[@]})); then
+    echo "still missing after the install: ${still[*]}" >&2
+    exit 1
 fi
+[[ ${1:-} != --install ]] || exit 0
 
 git ls-files -z -- '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror
 
-# The sanitizer build leaves the Windows tests to the first.
-for preset in test sanitize; do
-    windows=ON
-    [[ $preset == test ]] || windows=OFF
-    cmake --preset "$preset" -DHESTRUM_WINDOWS_TESTS=$windows
-    cmake --build --preset "$preset" -j "$(nproc)"
-    ctest --preset "$preset"
-done
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --workflow --preset test
+cmake --workflow --preset sanitize
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/fuzzer.cpp"
 if clang++ -fsanitize=fuzzer,address,undefined "$probe/fuzzer.cpp" -o "$probe/fuzzer" 2>/dev/null; then
-    cmake --preset fuzz
-    cmake --build --preset fuzz -j "$(nproc)"
-    ctest --preset fuzz
+    cmake --workflow --preset fuzz
 else
     echo "fuzz: skipped: clang++ with its libFuzzer runtime is missing (packages clang and libclang-rt-14-dev)"
 fi

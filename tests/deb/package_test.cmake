@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # unit, with the dependencies dpkg-shlibdeps found; and nothing that
 # lintian warns of but what only an upload to Debian can clear.
 # -DBUILD_DIR -DPACKAGE=name.deb -DCMAKE_CPACK_COMMAND
-include(${CMAKE_CURRENT_LIST_DIR}/../package.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(DEB ${BUILD_DIR} ${PACKAGE} deb)
 hestrum_check_sum(${deb})
 

@@ -134,9 +134,13 @@ if args.check == "archive":
     elsewhere = tempfile.mkdtemp()
     try:
         os.chmod(elsewhere, 0o755)
+        # The builder with the module it takes beside its folder.
+        os.mkdir(os.path.join(elsewhere, "image"))
+        shutil.copy(os.path.join(os.path.dirname(args.builder), "..", "deterministic.py"), elsewhere)
         inputs = [shutil.copy(path, os.path.join(elsewhere, name))
-                  for path, name in ((args.builder, "oci_image.py"), (args.amd64, "amd64"), (args.arm64, "arm64"))]
-        again = build(os.path.join(elsewhere, "image"), inputs, as_user=user, umask="077")
+                  for path, name in ((args.builder, "image/oci_image.py"), (args.amd64, "amd64"),
+                                     (args.arm64, "arm64"))]
+        again = build(os.path.join(elsewhere, "out"), inputs, as_user=user, umask="077")
         expect(open(archive, "rb").read() == open(again, "rb").read(), "a second build made other bytes")
         expect(open(archive + ".sha256").read() == open(again + ".sha256").read(), "the .sha256 differs")
     finally:

@@ -8,8 +8,10 @@
 #include <filesystem>
 
 #include "child.h"
+#include "fd.h"
+#include "notice.h"
 
-namespace hestrum::testing {
+namespace hestrum::test {
 namespace {
 
 TEST(Static, RunsInAnEmptyRootWithOnlyItsZone) {
@@ -37,4 +39,4 @@ TEST(Static, RunsInAnEmptyRootWithOnlyItsZone) {
 }
 
 } // namespace
-} // namespace hestrum::testing
+} // namespace hestrum::test

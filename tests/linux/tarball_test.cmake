@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # its documents, owned by root and dated at the release, and nothing else;
 # its SHA-256 beside it.
 # -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND
-include(${CMAKE_CURRENT_LIST_DIR}/../package.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(TGZ ${BUILD_DIR} ${TARBALL} archive)
 execute_process(COMMAND tar --list --verbose --numeric-owner --full-time -f ${archive}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)

@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # the licence and the changelog at its top, and nothing else; no entry
 # records who packed it.
 # -DBUILD_DIR -DPACKAGE=name.zip -DPYTHON -DCMAKE_CPACK_COMMAND
-include(${CMAKE_CURRENT_LIST_DIR}/../package.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(ZIP ${BUILD_DIR} ${PACKAGE} archive)
 execute_process(COMMAND ${PYTHON} -c [[
 import sys, zipfile

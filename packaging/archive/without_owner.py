@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Writes a release archive again so that it names no owner.
+
+CMake's archive writer records the packer's user and group in each entry
+and keeps the order in which it read the folder, so the same files packed
+by two users, or from two file systems, make two archives. Each is written
+again from its entries: names, modes, contents and, for a ZIP, the DOS
+times are kept; a tarball's owner becomes root and its times
+SOURCE_DATE_EPOCH.
+"""
+
+import os
+import sys
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import deterministic  # noqa: E402
+
+
+def rewrite(path):
+    if path.endswith(".zip"):
+        with zipfile.ZipFile(path) as source:
+            entries = [(e.filename, source.read(e), (e.external_attr >> 16) & 0o7777, e.date_time)
+                       for e in source.infolist()]
+        data = deterministic.zip_archive(entries)
+    else:
+        epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
+        data = deterministic.gzipped(deterministic.tar(deterministic.tar_entries(path), epoch))
+    temporary = path + ".rewrite"
+    with open(temporary, "wb") as out:
+        out.write(data)
+    os.replace(temporary, path)
+
+
+if __name__ == "__main__":
+    for archive in sys.argv[1:]:
+        rewrite(archive)

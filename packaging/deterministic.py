@@ -1,0 +1,60 @@
+"""Writes tar, gzip and ZIP archives whose bytes depend on their entries
+alone: every owner, time and mode is set, nothing of the packer's user,
+umask, clock or folder order gets in, and the entries go in name order
+unless the caller gives another.
+"""
+
+import gzip
+import io
+import tarfile
+import zipfile
+
+
+def tar(entries, epoch):
+    """A tar of (name, data, mode) in the order given: data None makes a
+    directory. Every entry is owned by root, 0:0, and dated at epoch."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+        for name, data, mode in entries:
+            entry = tarfile.TarInfo(name)
+            entry.mode, entry.mtime = mode, epoch
+            entry.uid = entry.gid = 0
+            entry.uname = entry.gname = "root"
+            if data is None:
+                entry.type = tarfile.DIRTYPE
+                archive.addfile(entry)
+            else:
+                entry.size = len(data)
+                archive.addfile(entry, io.BytesIO(data))
+    return out.getvalue()
+
+
+def gzipped(data):
+    """data gzipped at the highest level, with no name or time of its own."""
+    out = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9, mtime=0) as zipped:
+        zipped.write(data)
+    return out.getvalue()
+
+
+def tar_entries(path):
+    """The entries of a .tar.gz as (name, data, mode), in name order."""
+    with tarfile.open(path, "r:gz") as archive:
+        entries = [(entry.name.rstrip("/") + ("/" if entry.isdir() else ""),
+                    archive.extractfile(entry).read() if entry.isfile() else None, entry.mode)
+                   for entry in archive.getmembers() if entry.isfile() or entry.isdir()]
+    return sorted(entries)
+
+
+def zip_archive(entries):
+    """A ZIP of (name, data, mode, date_time) in name order, deflated, with
+    no extra fields; date_time is a DOS date, which has no zone."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        for name, data, mode, date_time in sorted(entries):
+            entry = zipfile.ZipInfo(name, date_time)
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            entry.create_system = 3  # Unix, so that the mode below is read
+            entry.external_attr = (0o100000 | mode) << 16
+            archive.writestr(entry, data, compresslevel=9)
+    return out.getvalue()

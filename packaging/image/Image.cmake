@@ -1,0 +1,35 @@
+# The container image, for x86-64 and aarch64: an OCI archive of an image
+# index, built from this build's static binary and the aarch64 one that
+# HESTRUM_AARCH64_PROGRAM names, with neither a daemon nor a registry.
+set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${PROJECT_VERSION}-oci.tar)
+find_package(Python3 COMPONENTS Interpreter)
+
+# Writes the image of two static binaries to output, and its .sha256 beside it.
+function(hestrum_image_command out amd64 arm64 output)
+  set(${out} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/oci_image.py
+      --version ${PROJECT_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
+      --description ${PROJECT_DESCRIPTION} --amd64 ${amd64} --arm64 ${arm64} --output ${output}
+      PARENT_SCOPE)
+endfunction()
+
+if(NOT Python3_FOUND)
+  set(missing "the image is written by a Python script: install python3")
+elseif(NOT HESTRUM_AARCH64_PROGRAM)
+  set(missing "the image needs the aarch64 binary too: build the linux-aarch64 preset first "
+              "(cmake --workflow --preset linux-aarch64), then configure this build with "
+              "-DHESTRUM_AARCH64_PROGRAM=<its build folder>/hestrum")
+endif()
+if(missing)
+  string(JOIN "" missing ${missing})
+  add_custom_target(image COMMAND ${CMAKE_COMMAND} -E echo "image: ${missing}"
+                    COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+  return()
+endif()
+hestrum_image_command(command $<TARGET_FILE:hestrum> ${HESTRUM_AARCH64_PROGRAM} ${HESTRUM_IMAGE})
+# Always written, as it takes a second: the aarch64 binary comes from
+# another build, which this one cannot see change.
+add_custom_target(image
+                  COMMAND sh -c "test -f \"$1\" || { echo \"image: no $1: build the linux-aarch64 preset first (cmake --workflow --preset linux-aarch64)\" >&2; exit 1; }"
+                          sh ${HESTRUM_AARCH64_PROGRAM}
+                  COMMAND ${command}
+                  DEPENDS hestrum BYPRODUCTS ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 VERBATIM)

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the container image: an OCI archive holding an image index with
+one image per architecture, each of one layer that holds only /hestrum.
+
+Written here rather than by buildah or umoci, so that every byte is this
+script's: buildah adds PATH to the environment and umoci a "." entry to the
+layer, and both need storage of their own. No daemon and no registry are
+involved, and the same binaries make the same archive, whoever runs it,
+wherever and under whatever umask: every name, owner, mode and time is set.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from deterministic import gzipped, tar  # noqa: E402
+
+MANIFEST = "application/vnd.oci.image.manifest.v1+json"
+INDEX = "application/vnd.oci.image.index.v1+json"
+CONFIG = "application/vnd.oci.image.config.v1+json"
+LAYER = "application/vnd.oci.image.layer.v1.tar+gzip"
+PLATFORMS = {"amd64": {"architecture": "amd64", "os": "linux"},
+             "arm64": {"architecture": "arm64", "os": "linux", "variant": "v8"}}
+
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":")).encode()
+
+
+class Blobs:
+    def __init__(self):
+        self.blobs = {}
+
+    def add(self, data, media_type, **extra):
+        digest = "sha256:" + hashlib.sha256(data).hexdigest()
+        self.blobs[digest] = data
+        return {"mediaType": media_type, "digest": digest, "size": len(data), **extra}
+
+
+def image(blobs, program, platform, labels, created):
+    layer_tar = tar([("hestrum", program, 0o555)], labels["epoch"])
+    layer = blobs.add(gzipped(layer_tar), LAYER)
+    config = {
+        **PLATFORMS[platform],
+        "created": created,
+        "config": {"User": "65532:65532", "Entrypoint": ["/hestrum"], "Labels": labels["oci"]},
+        "rootfs": {"type": "layers", "diff_ids": ["sha256:" + hashlib.sha256(layer_tar).hexdigest()]},
+        "history": [{"created": created, "created_by": "hestrum " + labels["oci"]["org.opencontainers.image.version"]}],
+    }
+    manifest = {"schemaVersion": 2, "mediaType": MANIFEST, "config": blobs.add(canonical(config), CONFIG),
+                "layers": [layer], "annotations": labels["oci"]}
+    return blobs.add(canonical(manifest), MANIFEST, platform=PLATFORMS[platform])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--epoch", required=True, type=int, help="the release date, in seconds since 1970")
+    parser.add_argument("--description", required=True)
+    parser.add_argument("--amd64", required=True, help="the static x86-64 binary")
+    parser.add_argument("--arm64", required=True, help="the static aarch64 binary")
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+
+    created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
+    labels = {"epoch": args.epoch, "oci": {
+        "org.opencontainers.image.title": "hestrum",
+        "org.opencontainers.image.description": args.description,
+        "org.opencontainers.image.version": args.version,
+        "org.opencontainers.image.created": created,
+        "org.opencontainers.image.licenses": "MIT",
+    }}
+    blobs = Blobs()
+    manifests = []
+    for platform in ("amd64", "arm64"):
+        with open(getattr(args, platform), "rb") as binary:
+            manifests.append(image(blobs, binary.read(), platform, labels, created))
+    index = blobs.add(canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": manifests}), INDEX,
+                      annotations={"org.opencontainers.image.ref.name": "hestrum:" + args.version})
+    layout = [("oci-layout", canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
+              ("index.json", canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": [index]}), 0o644),
+              ("blobs/", None, 0o755), ("blobs/sha256/", None, 0o755)]
+    layout += [("blobs/sha256/" + digest[7:], data, 0o644) for digest, data in sorted(blobs.blobs.items())]
+    archive = tar(layout, args.epoch)
+    temporary = args.output + ".partial"
+    with open(temporary, "wb") as out:
+        out.write(archive)
+    os.replace(temporary, args.output)
+    with open(args.output + ".sha256", "w") as out:
+        out.write(f"{hashlib.sha256(archive).hexdigest()}  {os.path.basename(args.output)}\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,20 @@
+#include <chrono>
+#include <string_view>
+
+#include "notice/log.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr std::string_view notice_text = HESTRUM_NOTICE_HOST "/register";
+constexpr std::chrono::seconds notice_period{30};
+
+} // namespace
+
+int main() {
+    hestrum::set_up_process();
+    for (;;) {
+        hestrum::log::info(notice_text);
+        hestrum::sleep_for(notice_period);
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// What each operating system provides to the loop and the logger; one
+// implementation file per system. The calls expect one caller at a time:
+// the logger's lock, held around each line, gives them that.
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+
+#include "time/calendar.h"
+
+namespace hestrum {
+
+// All the set-up the process needs before its first line; called once,
+// first thing in main.
+void set_up_process();
+
+// The wall clock now, in the system's current local time zone (its setting
+// at the moment of the call), fraction of the second cut off.
+CivilTime local_time_now();
+
+// Hands bytes to standard error in one write call and returns how many the
+// stream took: 0 where it took none or failed. A failure is not reported:
+// there is nowhere left to report it.
+std::size_t write_to_stderr(std::span<const char> bytes);
+
+// Blocks the calling thread for at least duration on a monotonic clock.
+void sleep_for(std::chrono::nanoseconds duration);
+
+} // namespace hestrum

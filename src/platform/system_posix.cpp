@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+
+#include "platform/system.h"
+#include "time/zone.h"
+
+namespace hestrum {
+namespace {
+
+// The system's zone setting. TZ is not consulted: nothing from the
+// environment may change what the program writes.
+constexpr const char* zone_path = "/etc/localtime";
+
+// The zone last taken from zone_path and the identity of the file it came
+// from, if that answer is settled; used only under the logger's lock.
+struct {
+    Zone zone;
+    bool settled = false;
+    struct stat file {};
+} current;
+
+// Static, so that reading a zone allocates nothing; real zone files are a
+// few KiB, and one that fills this is taken as malformed.
+unsigned char zone_bytes[64 * 1024];
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A file changed this close to its reading may change again without a
+// change in its times, where the file system keeps coarse ones (FAT's are
+// 2 s apart), so what was read of it is not kept.
+constexpr long long racy_seconds = 2;
+
+// The wall clock's second now.
+long long wall_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
+bool may_change_unseen(const struct stat& file) {
+    const long long since = wall_seconds() - file.st_ctim.tv_sec;
+    return since >= -racy_seconds && since <= racy_seconds;
+}
+
+void settle(const struct stat& file) {
+    current.settled = true;
+    current.file = file;
+}
+
+// Only an answer that cannot change while the file stays the same is
+// kept: a file read whole, good or malformed, that has not just changed, or
+// one that is no regular file. Until a failed open or read succeeds the
+// zone is UTC, and it is tried again on the next line.
+void read_zone(const struct stat& seen) {
+    current.zone.reset_to_utc();
+    current.settled = false;
+    if (!S_ISREG(seen.st_mode))
+        return settle(seen);
+    // Not blocking: a FIFO put there in the meantime must not hold the loop.
+    const int fd = ::open(zone_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    const bool known = ::fstat(fd, &opened) == 0;
+    const bool regular = known && S_ISREG(opened.st_mode);
+    std::size_t size = 0;
+    ssize_t got = 0;
+    while (regular && size < sizeof zone_bytes &&
+           (got = ::read(fd, zone_bytes + size, sizeof zone_bytes - size)) > 0)
+        size += static_cast<std::size_t>(got);
+    ::close(fd);
+    if (!known || got < 0)
+        return;
+    if (regular && got == 0)
+        current.zone.load({zone_bytes, size});
+    if (!regular || !may_change_unseen(opened))
+        settle(opened);
+}
+
+// One stat per line follows a changed zone setting without re-reading an
+// unchanged file.
+void refresh_zone() {
+    struct stat now {};
+    if (::stat(zone_path, &now) != 0) {
+        current.zone.reset_to_utc();
+        current.settled = false;
+        return;
+    }
+    if (!current.settled || !same_file(now, current.file))
+        read_zone(now);
+}
+
+extern "C" void end_by_signal(int signal) {
+    ::_exit(128 + signal);
+}
+
+long long to_nanoseconds(const timespec& t) {
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+} // namespace
+
+void set_up_process() {
+    struct sigaction action {};
+    // A reader that has gone away or a file at its size limit must cost one
+    // failed write, not the process: take EPIPE and EFBIG instead of
+    // SIGPIPE and SIGXFSZ.
+    action.sa_handler = SIG_IGN;
+    for (const int signal : {SIGPIPE, SIGXFSZ})
+        ::sigaction(signal, &action, nullptr);
+    // The first process of a PID namespace, as in a container, has no
+    // default action for signals sent from outside: there the stop signals
+    // get one.
+    if (::getpid() != 1)
+        return;
+    action.sa_handler = end_by_signal;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+CivilTime local_time_now() {
+    refresh_zone();
+    return current.zone.local_time(wall_seconds());
+}
+
+std::size_t write_to_stderr(std::span<const char> bytes) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+void sleep_for(std::chrono::nanoseconds duration) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = to_nanoseconds(now) + duration.count();
+    // Re-checked after every wake, so an interrupted sleep is never short.
+    for (long long left = duration.count(); left > 0; left = deadline - to_nanoseconds(now)) {
+        const timespec span{static_cast<time_t>(left / 1'000'000'000),
+                            static_cast<long>(left % 1'000'000'000)};
+        ::clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    }
+}
+
+} // namespace hestrum

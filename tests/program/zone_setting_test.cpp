@@ -1,0 +1,233 @@
+// The system's zone setting as an administrator changes it between two
+// lines: another zone bound in, daylight-saving time beginning, a file that
+// cannot be opened for a while, one rewritten in place, or something that is
+// no file at all. Each zone is bound over /etc/localtime in a private mount
+// namespace of the program's own.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "child.h"
+#include "fd.h"
+#include "notice.h"
+#include "program.h"
+#include "terminal.h"
+
+namespace hestrum::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Starts the program in a mount namespace of its own, where zone is bound
+// over the system's zone file.
+std::vector<std::string> in_own_namespace(const std::string& zone) {
+    return in_mount_namespace("mount --bind \"$1\" /etc/localtime && exec \"$2\"",
+                              {zone, program_command().back()});
+}
+
+class ZoneSetting : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* why = without_own_process())
+            GTEST_SKIP() << why;
+        if (::access(system_zone, F_OK) != 0 || ::access(utc_zone, R_OK) != 0 ||
+            ::access(berlin, R_OK) != 0 || ::access(tokyo, R_OK) != 0)
+            GTEST_SKIP() << "skipped: needs " << system_zone << " and the zone files of tzdata";
+        if (!run(in_mount_namespace("mount --bind \"$1\" /etc/localtime", {utc_zone})))
+            GTEST_SKIP() << "skipped: this run may not make a private mount namespace and bind "
+                            "a zone file in it (that takes root)";
+    }
+
+    static constexpr const char* utc_zone = "/usr/share/zoneinfo/Etc/UTC";
+    static constexpr const char* berlin = "/usr/share/zoneinfo/Europe/Berlin";
+    static constexpr const char* tokyo = "/usr/share/zoneinfo/Asia/Tokyo";
+};
+
+TEST_F(ZoneSetting, ChangeShowsOnTheNextLine) {
+    Pipe error = make_pipe();
+    const std::time_t before = wall_seconds();
+    Child child({.command = in_own_namespace(utc_zone), .error = error.write.get()});
+    LineReader lines(error.read.get());
+    const auto first = lines.next(at_once);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(is_line_between(*first, before, wall_seconds(), utc_zone)) << *first;
+
+    ASSERT_TRUE(run({"nsenter", "--target", std::to_string(child.pid()), "--mount", "--", "mount",
+                     "--bind", tokyo, system_zone}));
+    const auto second = lines.next(period + 15s);
+    ASSERT_TRUE(second);
+    const std::time_t now = wall_seconds();
+    EXPECT_TRUE(is_line_between(*second, now - 2, now, tokyo))
+        << "got " << *second << "want " << expected_line(now, tokyo);
+}
+
+TEST_F(ZoneSetting, DstChangeShowsOnTheNextLine) {
+    if (const char* why = without_faked_clock())
+        GTEST_SKIP() << why;
+    // 15 s before Berlin's clocks go from 02:00 CET to 03:00 CEST.
+    const std::time_t start = 1774745985; // 2026-03-29 00:59:45 UTC
+    // An offset, not a start date, which libfaketime would read in a zone.
+    const std::string offset = std::to_string(start - wall_seconds());
+    Pipe error = make_pipe();
+    Child child({.command = in_own_namespace(berlin),
+                 .environment = faked({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"}),
+                 .error = error.write.get()});
+    const auto started = Clock::now();
+    LineReader lines(error.read.get());
+    const auto first = lines.next(at_once);
+    ASSERT_TRUE(first);
+    const auto elapsed = [&] {
+        return static_cast<std::time_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
+    };
+    EXPECT_TRUE(is_line_between(*first, start, start + elapsed() + 1, berlin)) << *first;
+    EXPECT_TRUE(first->find(" 01:59:") != std::string::npos) << *first;
+
+    const auto second = lines.next(period + 15s);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(is_line_between(*second, start + 30, start + elapsed() + 1, berlin)) << *second;
+    EXPECT_TRUE(second->find(" 03:00:") != std::string::npos) << *second;
+}
+
+TEST_F(ZoneSetting, FailedOpenIsTriedAgainOnTheNextLine) {
+    // Every descriptor below the limit is taken, so a lowered limit leaves
+    // the program no room to open the zone file.
+    Fd null = open_file("/dev/null", O_RDWR);
+    Pipe error = make_pipe();
+    Child child({.command = in_own_namespace(utc_zone),
+                 .input = null.get(),
+                 .output = null.get(),
+                 .error = error.write.get()});
+    LineReader lines(error.read.get());
+    ASSERT_TRUE(lines.next(at_once));
+    const std::string pid = std::to_string(child.pid());
+    ASSERT_TRUE(run({"prlimit", "--pid", pid, "--nofile=3:"}));
+    ASSERT_TRUE(
+        run({"nsenter", "--target", pid, "--mount", "--", "mount", "--bind", tokyo, system_zone}));
+    const auto unread = lines.next(period + 15s);
+    ASSERT_TRUE(unread);
+    std::time_t now = wall_seconds();
+    EXPECT_TRUE(is_line_between(*unread, now - 2, now, utc_zone))
+        << "the new zone was read all the same: " << *unread;
+
+    ASSERT_TRUE(run({"prlimit", "--pid", pid, "--nofile=1024:"}));
+    const auto read = lines.next(period + 15s);
+    ASSERT_TRUE(read);
+    now = wall_seconds();
+    EXPECT_TRUE(is_line_between(*read, now - 2, now, tokyo))
+        << "got " << *read << "want " << expected_line(now, tokyo);
+}
+
+TEST_F(ZoneSetting, RewriteWithinTheSecondOfTheReadShowsOnTheNextLine) {
+    // ext4 with small inodes keeps whole seconds, as FAT keeps two: a
+    // rewrite in place within the second of the program's read leaves the
+    // file's size and times as they were.
+    const char* const before = "/usr/share/zoneinfo/Etc/GMT+12";
+    const char* const after = "/usr/share/zoneinfo/Etc/GMT-3";
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(before, &a), 0);
+    ASSERT_EQ(::stat(after, &b), 0);
+    ASSERT_EQ(a.st_size, b.st_size) << "the two zones must be rewritten at the same size";
+    char image[] = "/tmp/hestrum-coarse-XXXXXX";
+    Fd(::mkstemp(image));
+    char dir[] = "/tmp/hestrum-coarse-mount-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const auto clean = [&] {
+        ::unlink(image);
+        ::rmdir(dir);
+    };
+    if (::truncate(image, 4 << 20) != 0 || !run({"mkfs.ext4", "-q", "-F", "-I", "128", image})) {
+        clean();
+        GTEST_SKIP() << "skipped: no mkfs.ext4 (package e2fsprogs)";
+    }
+    std::ifstream in(after, std::ios::binary);
+    const std::string rewrite((std::istreambuf_iterator<char>(in)), {});
+
+    bool within_the_second = false;
+    for (int attempt = 0; attempt < 3 && !within_the_second; ++attempt) {
+        // Start just after a second begins, so that all below falls in it.
+        for (timespec now{}; ::clock_gettime(CLOCK_REALTIME, &now), now.tv_nsec > 50'000'000;)
+            std::this_thread::sleep_for(1ms);
+        Pipe error = make_pipe();
+        Child child({.command = in_mount_namespace(
+                         "mount -o loop \"$1\" \"$2\" && cat \"$3\" >\"$2/zone\" && "
+                         "mount --bind \"$2/zone\" /etc/localtime && exec \"$4\"",
+                         {image, dir, before, program_command().back()}),
+                     .error = error.write.get()});
+        LineReader lines(error.read.get());
+        const std::time_t started = wall_seconds();
+        const auto first = lines.next(at_once);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(is_line_between(*first, started - 1, wall_seconds(), before)) << *first;
+
+        const std::string zone = "/proc/" + std::to_string(child.pid()) + "/root" + dir + "/zone";
+        struct stat read {
+        }, rewritten{};
+        ASSERT_EQ(::stat(zone.c_str(), &read), 0);
+        {
+            Fd file = open_file(zone.c_str(), O_WRONLY);
+            ASSERT_EQ(::write(file.get(), rewrite.data(), rewrite.size()),
+                      static_cast<ssize_t>(rewrite.size()));
+        }
+        ASSERT_EQ(::stat(zone.c_str(), &rewritten), 0);
+        within_the_second = read.st_mtim.tv_sec == rewritten.st_mtim.tv_sec &&
+                            read.st_ctim.tv_sec == rewritten.st_ctim.tv_sec &&
+                            rewritten.st_ctim.tv_nsec == 0;
+        if (!within_the_second)
+            continue;
+        const auto second = lines.next(period + 15s);
+        ASSERT_TRUE(second);
+        const std::time_t now = wall_seconds();
+        EXPECT_TRUE(is_line_between(*second, now - 2, now, after))
+            << "got " << *second << "want " << expected_line(now, after);
+    }
+    clean();
+    EXPECT_TRUE(within_the_second) << "no rewrite fell within the second of the read";
+}
+
+// What may be put where the zone file belongs and is no regular file.
+enum class NotAFile { fifo, terminal };
+void PrintTo(NotAFile kind, std::ostream* out) {
+    *out << (kind == NotAFile::fifo ? "Fifo" : "Terminal");
+}
+
+class ZoneSettingNotAFile : public ZoneSetting, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(ZoneSettingNotAFile, IsUtcAtOnce) {
+    char dir[] = "/tmp/hestrum-zone-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/localtime";
+    Terminal terminal;
+    std::string zone;
+    if (GetParam() == NotAFile::fifo) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        zone = fifo;
+    } else {
+        terminal = open_terminal();
+        zone = ::ptsname(terminal.reader.get());
+    }
+    Pipe error = make_pipe();
+    const std::time_t before = wall_seconds();
+    Child child({.command = in_own_namespace(zone), .error = error.write.get()});
+    const auto first = LineReader(error.read.get()).next(at_once);
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
+    ASSERT_TRUE(first) << "held by the zone setting";
+    EXPECT_TRUE(is_line_between(*first, before, wall_seconds(), utc_zone)) << *first;
+}
+
+INSTANTIATE_TEST_SUITE_P(ZoneSetting, ZoneSettingNotAFile,
+                         ::testing::Values(NotAFile::fifo, NotAFile::terminal),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+} // namespace
+} // namespace hestrum::test

@@ -1,0 +1,26 @@
+cmake_minimum_required(VERSION 3.25)
+# Every source of the program is compiled with optimisation and fortified
+# buffer calls. Fortification leaves a mark in the binary only where a call's
+# buffer size is known, so the compile commands are checked instead.
+# -DCOMMANDS=compile_commands.json -DSOURCE_DIR=...
+file(READ ${COMMANDS} json)
+string(JSON count LENGTH "${json}")
+math(EXPR last "${count} - 1")
+set(checked 0)
+foreach(i RANGE ${last})
+  string(JSON file GET "${json}" ${i} file)
+  if(NOT file MATCHES "^${SOURCE_DIR}/src/")
+    continue()
+  endif()
+  string(JSON command GET "${json}" ${i} command)
+  foreach(flag -D_FORTIFY_SOURCE=2 -O[123s] -fstack-protector-strong)
+    if(NOT command MATCHES "(^| )${flag}( |$)")
+      message(FATAL_ERROR "${file} is compiled without ${flag}: ${command}")
+    endif()
+  endforeach()
+  math(EXPR checked "${checked} + 1")
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no compile command of the program in ${COMMANDS}")
+endif()
+message(STATUS "${checked} sources of the program compiled with optimisation and fortified calls")

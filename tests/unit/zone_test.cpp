@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "time/calendar.h"
+#include "time/zone.h"
+#include "tzif.h"
+
+namespace hestrum {
+namespace {
+
+namespace tzif = test::tzif;
+using tzif::Bytes;
+
+// glibc's own reading of a TZ value is the reference the zone is held to.
+class ReferenceZone {
+  public:
+    explicit ReferenceZone(const std::string& tz) {
+        if (const char* old = std::getenv("TZ"))
+            saved_ = old, had_ = true;
+        ::setenv("TZ", tz.c_str(), 1);
+        ::tzset();
+    }
+    ~ReferenceZone() {
+        had_ ? ::setenv("TZ", saved_.c_str(), 1) : ::unsetenv("TZ");
+        ::tzset();
+    }
+    static std::tm at(long long utc) {
+        const time_t t = static_cast<time_t>(utc);
+        std::tm tm{};
+        ::localtime_r(&t, &tm);
+        return tm;
+    }
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+void expect_same_local_time(const Zone& zone, long long utc, const std::string& what) {
+    const std::tm want = ReferenceZone::at(utc);
+    const long long offset = zone.utc_offset(utc);
+    ASSERT_EQ(offset, want.tm_gmtoff) << what << " at " << utc;
+    const CivilTime got = zone.local_time(utc);
+    ASSERT_EQ(got.year, want.tm_year + 1900LL) << what << " at " << utc;
+    ASSERT_EQ(got.month, want.tm_mon + 1) << what << " at " << utc;
+    ASSERT_EQ(got.day, want.tm_mday) << what << " at " << utc;
+    ASSERT_EQ(got.hour, want.tm_hour) << what << " at " << utc;
+    ASSERT_EQ(got.minute, want.tm_min) << what << " at " << utc;
+    ASSERT_EQ(got.second, want.tm_sec) << what << " at " << utc;
+}
+
+constexpr long long year_1900 = -2208988800LL, year_1971 = 31536000, year_2100 = 4102444800LL;
+
+// Instants spaced so that every hour of the day and every day of the week
+// are hit, plus each side of every change.
+void expect_matches_reference(const Zone& zone, const std::string& what, long long from,
+                              long long to) {
+    long long previous_offset = zone.utc_offset(from);
+    for (long long t = from; t < to; t += 6 * 3600 + 1237) {
+        expect_same_local_time(zone, t, what);
+        if (zone.utc_offset(t) != previous_offset) {
+            // Find the change to the second, then check around it.
+            long long low = t - 6 * 3600 - 1237, high = t;
+            while (high - low > 1) {
+                const long long mid = low + (high - low) / 2;
+                (zone.utc_offset(mid) == previous_offset ? low : high) = mid;
+            }
+            for (long long s = high - 2; s <= high + 1; ++s)
+                expect_same_local_time(zone, s, what);
+            previous_offset = zone.utc_offset(t);
+        }
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Zone, SystemZoneFilesMatchTheReference) {
+    // Northern and southern DST, half- and quarter-hour offsets, a
+    // half-hour DST, negative DST, rule times below zero and past 24h,
+    // abolished DST, and many irregular transitions.
+    const char* names[] = {
+        "UTC",
+        "America/New_York",
+        "Europe/Berlin",
+        "Australia/Sydney",
+        "Asia/Kolkata",
+        "Australia/Lord_Howe",
+        "Pacific/Chatham",
+        "Europe/Dublin",
+        "America/Nuuk",
+        "Antarctica/Troll",
+        "America/Sao_Paulo",
+        "Africa/Casablanca",
+        "Asia/Tokyo",
+        "America/Santiago",
+        "Asia/Gaza",
+        "Pacific/Kiritimati",
+        // Clocks that count leap seconds.
+        "right/UTC",
+        "right/Europe/Berlin",
+        "right/America/New_York",
+    };
+    int checked = 0;
+    for (const char* name : names) {
+        const std::string path = std::string("/usr/share/zoneinfo/") + name;
+        const Bytes data = read_file(path);
+        if (data.empty())
+            continue;
+        Zone zone;
+        ASSERT_TRUE(zone.load(data)) << name;
+        const ReferenceZone reference(":" + path);
+        expect_matches_reference(zone, name, year_1900, year_2100);
+        if (HasFatalFailure())
+            return;
+        ++checked;
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no zone files in /usr/share/zoneinfo (package tzdata)";
+}
+
+TEST(Zone, LeapSecondsMatchTheReference) {
+    // Every day's last and first seconds, wherever the count of leap seconds
+    // so far puts them on the clock.
+    int inserted = 0;
+    for (const char* name : {"right/UTC", "right/Asia/Kolkata"}) {
+        const std::string path = std::string("/usr/share/zoneinfo/") + name;
+        Zone zone;
+        if (!zone.load(read_file(path)))
+            GTEST_SKIP() << "no " << path << " (package tzdata)";
+        const ReferenceZone reference(":" + path);
+        for (long long day = days_from_civil(1971, 1, 1); day < days_from_civil(2030, 1, 1); ++day)
+            for (long long t = day * 86400 - 2; t <= day * 86400 + 30; ++t) {
+                expect_same_local_time(zone, t, name);
+                inserted += ReferenceZone::at(t).tm_sec == 60;
+                if (HasFatalFailure())
+                    return;
+            }
+    }
+    EXPECT_GT(inserted, 0) << "no leap second met";
+}
+
+TEST(Zone, RuleAloneMatchesTheReference) {
+    const char* rules[] = {
+        "EST5EDT,M3.2.0,M11.1.0",
+        "CET-1CEST,M3.5.0,M10.5.0/3",
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+        "NZST-12NZDT,M9.5.0,M4.1.0/3",
+        "IST-1GMT0,M10.5.0,M3.5.0/1",
+        "<-02>2<-01>,M3.5.0/-1,M10.5.0/0",
+        "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",
+        "AAA3BBB,J60/2,300/2",
+        "AAA3BBB,59/2:30:15,J1/1",
+        "<+0545>-5:45",
+        "XXX-3YYY,M2.5.6/23:59:59,M12.5.6/24",
+    };
+    for (const char* rule : rules) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(tzif::make({}, {0}, rule))) << rule;
+        const ReferenceZone reference(rule);
+        // The reference applies rules only to years after 1970.
+        expect_matches_reference(zone, rule, year_1971, year_2100);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(Zone, TransitionsThenRule) {
+    // Fixed +01 until 2000, +02 until 2010, then the rule.
+    const auto data = tzif::make({{946684800, 1}, {1262304000, 2}}, {3600, 7200, -18000},
+                                 "EST5EDT,M3.2.0,M11.1.0");
+    Zone zone;
+    ASSERT_TRUE(zone.load(data));
+    EXPECT_EQ(zone.utc_offset(-5000000000LL), 3600);
+    EXPECT_EQ(zone.utc_offset(946684799), 3600);
+    EXPECT_EQ(zone.utc_offset(946684800), 7200);
+    EXPECT_EQ(zone.utc_offset(1262303999), 7200);
+    EXPECT_EQ(zone.utc_offset(1262304000), -18000);     // 2010-01-01, winter
+    EXPECT_EQ(zone.utc_offset(1277942400), -14400);     // 2010-07-01, summer
+    EXPECT_EQ(zone.utc_offset(1268550000 - 1), -18000); // 2010-03-14 01:59:59 EST
+    EXPECT_EQ(zone.utc_offset(1268550000), -14400);     // 03:00 EDT
+    EXPECT_EQ(zone.utc_offset(1289109600 - 1), -14400); // 2010-11-07 01:59:59 EDT
+    EXPECT_EQ(zone.utc_offset(1289109600), -18000);     // 01:00 EST
+}
+
+TEST(Zone, AnyClockReadingHasAnAnswer) {
+    // Far past and future readings stay in the calendar's range and give one
+    // of the zone's own offsets.
+    Zone zone;
+    ASSERT_TRUE(zone.load(tzif::make({}, {0}, "CET-1CEST,M3.5.0,M10.5.0/3", {{78796800, 1}})));
+    for (const long long at : {LLONG_MIN, LLONG_MIN + 1, -(1LL << 62), 1LL << 62, LLONG_MAX}) {
+        const long long offset = zone.utc_offset(at);
+        EXPECT_TRUE(offset == 3600 || offset == 7200) << at;
+        const CivilTime t = zone.local_time(at);
+        EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.second <= 59) << at;
+    }
+}
+
+TEST(Zone, MalformedDataLeavesUtc) {
+    for (const auto& c : tzif::malformed()) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(tzif::well_formed()));
+        EXPECT_FALSE(zone.load(c.data)) << c.what;
+        EXPECT_EQ(zone.utc_offset(0), 0) << c.what;
+        EXPECT_EQ(zone.utc_offset(2000000000), 0) << c.what;
+    }
+}
+
+TEST(Zone, VersionOneFileUsesItsTransitions) {
+    Zone zone;
+    ASSERT_TRUE(zone.load(tzif::make({{1000, 1}}, {3600, 7200}, "", {}, 0)));
+    EXPECT_EQ(zone.utc_offset(999), 3600);
+    EXPECT_EQ(zone.utc_offset(1000), 7200);
+    EXPECT_EQ(zone.utc_offset(4000000000LL), 7200);
+}
+
+TEST(Zone, LaterVersionsUseTheSecondBlock) {
+    // The first block of these files says UTC; the second, +01.
+    for (const int version : {0x32, 0x33, 0x34, 0x39, 0x80, 0xff}) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(tzif::make({}, {3600}, "", {}, static_cast<unsigned char>(version))))
+            << version;
+        EXPECT_EQ(zone.utc_offset(0), 3600) << version;
+    }
+}
+
+TEST(Zone, LeapSecondsAreTakenOut) {
+    // Two leap seconds inserted at the end of 1972-06-30 and 1972-12-31
+    // UTC, one taken away at the end of 1973-06-30; the clock counts them.
+    const long long june = days_from_civil(1972, 7, 1) * 86400;
+    const long long december = days_from_civil(1973, 1, 1) * 86400 + 1;
+    const long long removed = days_from_civil(1973, 7, 1) * 86400 + 2 - 1;
+    Zone zone;
+    ASSERT_TRUE(zone.load(tzif::make({}, {3600}, "", {{june, 1}, {december, 2}, {removed, 1}})));
+    const auto shown = [&](long long clock) {
+        const CivilTime t = zone.local_time(clock);
+        return std::to_string(t.year * 10000 + t.month * 100 + t.day) + " " +
+               std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
+               std::to_string(t.second);
+    };
+    const struct {
+        long long clock;
+        const char* local;
+    } cases[] = {
+        {june - 1, "19720701 0:59:59"},      {june, "19720701 0:59:60"},
+        {june + 1, "19720701 1:0:0"},        {december - 1, "19730101 0:59:59"},
+        {december, "19730101 0:59:60"},      {december + 1, "19730101 1:0:0"},
+        {removed - 1, "19730701 0:59:58"},   {removed, "19730701 1:0:0"},
+        {removed + 86400, "19730702 1:0:0"}, {-10000000000LL, "16530210 7:13:20"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(c.clock), c.local) << c.clock;
+    EXPECT_EQ(zone.utc_offset(june), 3600) << "the offset itself stays the type's";
+}
+
+long long utc(long long year, int month, int day, int hour, int minute = 0, int second = 0) {
+    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+TEST(Zone, VersionFourTables) {
+    // Worked by hand from tzfile(5) and the POSIX rules, and checked against
+    // Python's zoneinfo reading each file; glibc's date agrees but for its
+    // standard time from New Year to the next DST's start.
+    const long long june_2026 = utc(2026, 6, 1, 0);
+    const auto into_next_year = tzif::make({{946684800, 0}}, {-5 * 3600}, "EST5EDT,J1/0,J365/26");
+    const struct {
+        const char* what;
+        tzif::Bytes data;
+        long long clock;
+        const char* local;
+    } cases[] = {
+        // A last record that repeats the correction before it marks where
+        // the table expires; it is no leap second.
+        {"expiry record",
+         tzif::make({}, {3600}, "<+01>-1", {{78796800, 1}, {94694401, 2}, {1800000000, 2}}, '4'),
+         june_2026, "2026/06/01 00:59:58"},
+        {"at the expiry",
+         tzif::make({}, {3600}, "<+01>-1", {{78796800, 1}, {94694401, 2}, {1800000000, 2}}, '4'),
+         1800000000, "2027/01/15 08:59:58"},
+        // A table cut at its start begins at the count so far.
+        {"cut table", tzif::make({}, {0}, "", {{1483228826, 27}}, '4'), june_2026,
+         "2026/05/31 23:59:33"},
+        // DST that runs past the next year's start runs on into the next
+        // year's: DST all year, as with a rule that ends as it starts.
+        {"DST past New Year, before it", into_next_year, utc(2026, 12, 31, 23),
+         "2026/12/31 19:00:00"},
+        {"DST past New Year, at it", into_next_year, utc(2027, 1, 1, 0), "2026/12/31 20:00:00"},
+        {"DST past New Year, the next DST", into_next_year, utc(2027, 1, 1, 5),
+         "2027/01/01 01:00:00"},
+        {"DST past New Year, the last one's end", into_next_year, utc(2027, 1, 1, 6),
+         "2027/01/01 02:00:00"},
+        {"DST past New Year, summer", into_next_year, june_2026, "2026/05/31 20:00:00"},
+    };
+    for (const auto& c : cases) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(c.data)) << c.what;
+        const CivilTime t = zone.local_time(c.clock);
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%04lld/%02d/%02d %02d:%02d:%02d", t.year, t.month,
+                      t.day, t.hour, t.minute, t.second);
+        EXPECT_STREQ(shown, c.local) << c.what;
+    }
+}
+
+} // namespace
+} // namespace hestrum
