@@ -59,9 +59,9 @@ TEST(CutLine, OnAFullFileSystemTheNextLineGluesNoneOntoIt) {
     ASSERT_FALSE(cut.empty()) << "nothing of the first line reached the log";
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(::unlink((seen + "/spare").c_str()), 0);
-    const std::string after = wait_for(
-        [](const std::string& w) { return w.ends_with('\n') && lines_of(w).size() >= 2; },
-        period + 15s);
+    const std::string after =
+        wait_for([](const std::string& w) { return w.ends_with('\n') && lines_of(w).size() >= 2; },
+                 period + 15s);
     ::kill(child.pid(), SIGKILL);
     child.wait_for_end(at_once);
     ::rmdir(dir);

@@ -63,14 +63,14 @@ TEST_P(OutsideInput, ChangesNothing) {
     EXPECT_EQ(drain(unread.get()), "stop\n") << "read standard input";
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, OutsideInput,
-                         ::testing::Values(Outside{"Arguments",
-                                                   {"--help", "-v", "--host=other.example",
-                                                    "--period=1", "/dev/stdout"},
-                                                   {}},
-                                           Outside{"Environment", {}, misleading_environment()},
-                                           Outside{"NoEnvironmentAtAll", {}, std::vector<std::string>{}}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Program, OutsideInput,
+    ::testing::Values(Outside{"Arguments",
+                              {"--help", "-v", "--host=other.example", "--period=1", "/dev/stdout"},
+                              {}},
+                      Outside{"Environment", {}, misleading_environment()},
+                      Outside{"NoEnvironmentAtAll", {}, std::vector<std::string>{}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace hestrum::test

@@ -72,7 +72,8 @@ for _ in $(seq 900); do
     kill -0 "$started" 2>/dev/null || break
     sleep 1
 done
-kill -TERM "$started" 2>/dev/null || true
+# unshare leaves SIGTERM to its child; its end takes the whole namespace with it.
+kill -KILL "$started" 2>/dev/null || true
 wait "$started" 2>/dev/null || true
 [[ -n $first ]] || fail "the quick start's first command wrote no notice: $(tail -n 20 "$work/start.err")"
 echo "the quick start built and started hestrum on a minimal $suite: $first"
