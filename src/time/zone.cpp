@@ -190,10 +190,16 @@ bool Zone::read(std::span<const unsigned char> data) {
 }
 
 long long Zone::utc_offset(long long clock_seconds) const {
+    // The rule's change times are in UT, where a clock that counts leap
+    // seconds is ahead by the correction in force; the file's own times
+    // are in the clock's count.
+    const auto by_rule = [&] {
+        return rule_.offset_at(add_clamped(clock_seconds, -leap_at(clock_seconds).correction));
+    };
     if (time_count_ == 0 || clock_seconds < times_[0])
-        return time_count_ == 0 && has_rule_ ? rule_.offset_at(clock_seconds) : types_[0].offset;
+        return time_count_ == 0 && has_rule_ ? by_rule() : types_[0].offset;
     if (has_rule_ && clock_seconds >= times_[time_count_ - 1])
-        return rule_.offset_at(clock_seconds);
+        return by_rule();
     const auto* after = std::upper_bound(times_, times_ + time_count_, clock_seconds);
     return types_[type_of_[after - times_ - 1]].offset;
 }

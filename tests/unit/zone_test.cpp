@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -82,6 +86,10 @@ void expect_matches_reference(const Zone& zone, const std::string& what, long lo
     }
 }
 
+long long utc(long long year, int month, int day, int hour, int minute = 0, int second = 0) {
+    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -150,6 +158,60 @@ TEST(Zone, LeapSecondsMatchTheReference) {
             }
     }
     EXPECT_GT(inserted, 0) << "no leap second met";
+}
+
+TEST(Zone, LeapSecondZoneTakesItsRuleInUt) {
+    // One source compiled by zic with the leap-second list, fat (the
+    // changes listed up to 2037, then the rule) and slim (the rule from the
+    // first change on): both must give the same local time at every second
+    // around each change. The rule's times are in UT; the clock is ahead
+    // of UT by the leap seconds so far.
+    const char* const leap_list = "/usr/share/zoneinfo/leapseconds";
+    if (::access(leap_list, R_OK) != 0 || std::system("command -v zic >/dev/null") != 0)
+        GTEST_SKIP() << "skipped: needs zic (package libc-bin) and " << leap_list
+                     << " (package tzdata)";
+    char dir[] = "/tmp/hestrum-zic-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string source = std::string(dir) + "/zone.src";
+    std::ofstream(source) << "Rule US 2007 max - Mar Sun>=8 2:00 1:00 D\n"
+                             "Rule US 2007 max - Nov Sun>=1 2:00 0 S\n"
+                             "Zone Test/NY -5:00 US E%sT\n";
+    // Without its expiry line: glibc's zic cuts a zone at the table's
+    // expiry, and leaves the rule out.
+    const std::string leaps = std::string(dir) + "/leapseconds";
+    {
+        std::ifstream in(leap_list);
+        std::ofstream out(leaps);
+        for (std::string line; std::getline(in, line);)
+            if (!line.starts_with("Expires") && !line.starts_with("#expires"))
+                out << line << "\n";
+    }
+    Zone fat, slim;
+    for (auto [kind, zone] : {std::pair{"fat", &fat}, std::pair{"slim", &slim}}) {
+        const std::string out = std::string(dir) + "/" + kind;
+        const std::string zic =
+            std::string("zic -b ") + kind + " -L " + leaps + " -d " + out + " " + source;
+        ASSERT_EQ(std::system(zic.c_str()), 0) << zic;
+        ASSERT_TRUE(zone->load(read_file(out + "/Test/NY"))) << kind;
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_GT(fat.leap_at(utc(2030, 1, 1, 0)).correction, 0) << "no leap seconds in the zone";
+
+    int changes = 0;
+    const long long end = utc(2040, 1, 1, 0);
+    for (long long hour = utc(2008, 1, 1, 0); hour < end; hour += 3600) {
+        if (fat.utc_offset(hour) == fat.utc_offset(hour + 3600))
+            continue;
+        ++changes;
+        for (long long t = hour - 3600; t <= hour + 2 * 3600; ++t) {
+            const CivilTime a = fat.local_time(t), b = slim.local_time(t);
+            ASSERT_TRUE(a.year == b.year && a.month == b.month && a.day == b.day &&
+                        a.hour == b.hour && a.minute == b.minute && a.second == b.second)
+                << "at " << t << ": fat " << a.hour << ":" << a.minute << ":" << a.second
+                << ", slim " << b.hour << ":" << b.minute << ":" << b.second;
+        }
+    }
+    EXPECT_EQ(changes, 2 * 32);
 }
 
 TEST(Zone, RuleAloneMatchesTheReference) {
@@ -263,10 +325,6 @@ TEST(Zone, LeapSecondsAreTakenOut) {
     for (const auto& c : cases)
         EXPECT_EQ(shown(c.clock), c.local) << c.clock;
     EXPECT_EQ(zone.utc_offset(june), 3600) << "the offset itself stays the type's";
-}
-
-long long utc(long long year, int month, int day, int hour, int minute = 0, int second = 0) {
-    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 TEST(Zone, VersionFourTables) {
