@@ -117,11 +117,14 @@ void set_up_process() {
     action.sa_handler = SIG_IGN;
     for (const int signal : {SIGPIPE, SIGXFSZ})
         ::sigaction(signal, &action, nullptr);
-    // The first process of a PID namespace, as in a container, has no
-    // default action for signals sent from outside: there the stop signals
-    // get one.
     if (::getpid() != 1)
         return;
+    // The first process of a PID namespace, as in a container, adopts every
+    // orphan in it: with SIGCHLD ignored the kernel reaps each as it ends,
+    // and no signal interrupts a write or the sleep.
+    ::sigaction(SIGCHLD, &action, nullptr);
+    // Nor has it a default action for signals sent from outside: there the
+    // stop signals get one.
     action.sa_handler = end_by_signal;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);

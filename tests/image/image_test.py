@@ -195,6 +195,11 @@ try:
     run = podman("run", "-d", "--name", "hestrum-test", "--read-only", "--cap-drop=all",
                  "--security-opt", "no-new-privileges", "--network", "none",
                  "-v", f"{zone}:/etc/localtime:ro", image, check=False)
+    if run.returncode != 0 and "OCI runtime" in run.stderr:
+        # The container could not be made at all (no cgroups to write, as
+        # in a container of its own): nothing of the program ran.
+        print(f"podman: skipped: podman cannot start a container here: {run.stderr.strip()}")
+        sys.exit(77)
     if not expect(run.returncode == 0, f"podman run: {run.stderr.strip()}"):
         sys.exit(1)
     logs = None

@@ -1,15 +1,21 @@
 // Stopped from outside, it ends at once and writes nothing on the way out,
-// also as the first process of a PID namespace, as in a container.
+// also as the first process of a PID namespace, as in a container, where it
+// also reaps the orphans it adopts.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "child.h"
 #include "fd.h"
+#include "notice.h"
 #include "program.h"
 
 namespace hestrum::test {
@@ -40,6 +46,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping, ::testing::Values(SIGINT, SIGTERM, S
 // As the first process of a PID namespace, as in a container, the kernel
 // gives it no default action for these signals; they must end it all the
 // same, with the status a shell shows for them.
+// The first process of the namespace the program at the far end of
+// outer's "unshare --pid --fork" runs in, or "".
+std::string first_process_inside(pid_t outer) {
+    const std::string pid = std::to_string(outer);
+    std::string inner;
+    std::ifstream("/proc/" + pid + "/task/" + pid + "/children") >> inner;
+    return inner;
+}
+
 class StoppingAsFirstProcess : public ::testing::TestWithParam<int> {};
 
 TEST_P(StoppingAsFirstProcess, EndsAtOnceWithTheSignalsStatus) {
@@ -53,9 +68,7 @@ TEST_P(StoppingAsFirstProcess, EndsAtOnceWithTheSignalsStatus) {
     LineReader lines(error.read.get());
     ASSERT_TRUE(lines.next(at_once));
     error.write = Fd();
-    const std::string pid = std::to_string(outer.pid());
-    std::string inner;
-    std::ifstream(("/proc/" + pid + "/task/" + pid + "/children").c_str()) >> inner;
+    const std::string inner = first_process_inside(outer.pid());
     ASSERT_FALSE(inner.empty()) << "no program inside the namespace";
     std::string status;
     for (std::ifstream in("/proc/" + inner + "/status"); std::getline(in, status);)
@@ -70,6 +83,68 @@ TEST_P(StoppingAsFirstProcess, EndsAtOnceWithTheSignalsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppingAsFirstProcess,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP), signal_name);
+
+// The children of a process, each with its state.
+std::vector<std::pair<std::string, char>> children_of(const std::string& pid) {
+    std::vector<std::pair<std::string, char>> children;
+    std::istringstream list(read_whole("/proc/" + pid + "/task/" + pid + "/children"));
+    for (std::string child; list >> child;) {
+        const std::string stat = read_whole("/proc/" + child + "/stat");
+        const auto close = stat.rfind(')');
+        children.emplace_back(child, close == std::string::npos ? '?' : stat[close + 2]);
+    }
+    return children;
+}
+
+TEST(FirstProcess, ReapsTheOrphansItAdoptsAndCutsNoLine) {
+    if (const char* why = without_own_process())
+        GTEST_SKIP() << why;
+    if (!run({"unshare", "--pid", "--fork", "--", "true"}))
+        GTEST_SKIP() << "skipped: this run may not make a PID namespace (that takes root)";
+    // A full pipe: the program's first write waits while orphans come and
+    // go. It is filled through a description of its own, so that the
+    // program's stays blocking.
+    Pipe error = make_pipe();
+    Fd filler = open_file(("/proc/self/fd/" + std::to_string(error.write.get())).c_str(),
+                          O_WRONLY | O_NONBLOCK);
+    const std::string feeds(4096, '\n');
+    while (::write(filler.get(), feeds.data(), feeds.size()) > 0) {
+    }
+    while (::write(filler.get(), feeds.data(), 1) > 0) {
+    }
+    Child outer({.command = {"unshare", "--pid", "--fork", "--", program_command().back()},
+                 .error = error.write.get()});
+    std::string inner;
+    for (int tries = 0; inner.empty() && tries < 200; ++tries) {
+        std::this_thread::sleep_for(10ms);
+        inner = first_process_inside(outer.pid());
+    }
+    ASSERT_FALSE(inner.empty()) << "no program inside the namespace";
+    std::this_thread::sleep_for(500ms);
+
+    // Each shell leaves its sleeps behind, for the program to adopt.
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(run({"nsenter", "--target", inner, "--pid", "--", "sh", "-c",
+                         "sleep 0.5 & sleep 0.6 & sleep 0.7 &"}));
+    const auto adopted = children_of(inner);
+    EXPECT_GE(adopted.size(), 1u) << "the program adopted no orphan";
+    std::this_thread::sleep_for(1500ms);
+    for (const auto& [child, state] : children_of(inner))
+        ADD_FAILURE() << "child " << child << " left in state " << state;
+
+    ::fcntl(error.read.get(), F_SETFL, O_NONBLOCK);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + at_once;
+    while (lines_of(text).empty() && std::chrono::steady_clock::now() < deadline) {
+        text += drain(error.read.get());
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto lines = lines_of(text);
+    ASSERT_FALSE(lines.empty()) << "no line after the pipe was drained";
+    for (const auto& line : lines)
+        EXPECT_EQ(shape_of(line), Shape::notice) << line;
+    EXPECT_TRUE(text.ends_with('\n')) << "the line was cut";
+}
 
 } // namespace
 } // namespace hestrum::test

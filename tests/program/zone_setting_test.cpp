@@ -149,6 +149,10 @@ TEST_F(ZoneSetting, RewriteWithinTheSecondOfTheReadShowsOnTheNextLine) {
         clean();
         GTEST_SKIP() << "skipped: no mkfs.ext4 (package e2fsprogs)";
     }
+    if (!run(in_mount_namespace("mount -o loop \"$1\" \"$2\" 2>/dev/null", {image, dir}))) {
+        clean();
+        GTEST_SKIP() << "skipped: this run may not mount a file system image (no loop devices)";
+    }
     std::ifstream in(after, std::ios::binary);
     const std::string rewrite((std::istreambuf_iterator<char>(in)), {});
 
