@@ -2,17 +2,19 @@
 """Measures what hestrum costs beside programs that do the same job.
 
 Compares the release build of hestrum, and the static build where there is
-one, with a minimal C program (the floor),
-a POSIX shell loop around date and sleep, and a Python loop using the logging
+one, with a minimal C program (the floor), the least a program can be that
+writes a constant line through raw system calls (the raw floor), a POSIX
+shell loop around date and sleep, and a Python loop using the logging
 module. Each measure is taken from all of them in the same stretch of time,
 so that machine noise falls on all alike, and printed as a table with ratios
-to the floor; instructions are counted under callgrind. Takes about a minute
-and a half.
+to the floor: the time to the first line by a C harness (first_line.c),
+instructions to it under callgrind, and, over a fleet of instances of each,
+the memory each more instance costs and its CPU time and wake-ups a period.
+Takes about four minutes.
 """
 
 import argparse
 import os
-import random
 import select
 import shutil
 import signal
@@ -86,18 +88,52 @@ def peak_kib(pid):
     return 0
 
 
-def first_line_times(programs, rounds):
-    times = {name: [] for name, _ in programs}
-    for _ in range(rounds):
-        order = list(programs)
-        random.shuffle(order)
-        for name, command in order:
-            run = Started(command)
-            try:
-                times[name].append(run.line(10) - run.began)
-            finally:
-                run.stop()
-    return {name: statistics.median(values) for name, values in times.items()}
+def first_line_times(programs, rounds, harness):
+    """Median, minimum and maximum seconds from start to the first line."""
+    command = [str(harness), str(rounds)]
+    for _, program in programs:
+        command += ["--", *program]
+    lines = subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()
+    return {name: tuple(float(v) / 1000 for v in line.split()) for (name, _), line in zip(programs, lines)}
+
+
+def fleet(programs, count, periods):
+    """Per program, over count instances started side by side with standard
+    error on /dev/null: the private memory and page tables each instance
+    holds, and its CPU time (ms) and wake-ups over each of periods periods."""
+    instances = {name: [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, env={}, start_new_session=True)
+                        for _ in range(count)]
+                 for name, command in programs}
+    try:
+        time.sleep(3)  # every first line written
+
+        def sample(process):
+            status = Path(f"/proc/{process.pid}/status").read_text()
+            fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+            rollup = Path(f"/proc/{process.pid}/smaps_rollup").read_text().splitlines()
+            private = sum(int(line.split()[1]) for line in rollup if line.startswith("Private_"))
+            run_ns = int(Path(f"/proc/{process.pid}/schedstat").read_text().split()[0])
+            return {"kib": private + int(fields["VmPTE"].split()[0]), "run_ns": run_ns,
+                    "sleeps": int(fields["voluntary_ctxt_switches"])}
+
+        before = {name: [sample(p) for p in group] for name, group in instances.items()}
+        time.sleep(periods * PERIOD)
+        after = {name: [sample(p) for p in group] for name, group in instances.items()}
+    finally:
+        for group in instances.values():
+            for process in group:
+                process.kill()
+                process.wait()
+    results = {}
+    for name in instances:
+        pairs = list(zip(before[name], after[name]))
+        results[name] = {
+            "kib": statistics.mean(b["kib"] for b, _ in pairs),
+            "cpu_ms": statistics.mean(a["run_ns"] - b["run_ns"] for b, a in pairs) / periods / 1e6,
+            "wakeups": statistics.mean(a["sleeps"] - b["sleeps"] for b, a in pairs) / periods,
+        }
+    return results
 
 
 def one_period(programs, counter_library, work):
@@ -189,11 +225,14 @@ def instructions_to_first_line(programs, work):
 
 
 def build(work):
-    floor = work / "floor"
-    counter = work / "alloc_count.so"
-    subprocess.run(["cc", "-O2", "-o", floor, ROOT / "bench" / "floor.c"], check=True)
-    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", counter, ROOT / "bench" / "alloc_count.c"], check=True)
-    return floor, counter
+    floor, raw, counter, harness = (work / name for name in ("floor", "raw_floor", "alloc_count.so", "first_line"))
+    bench = ROOT / "bench"
+    subprocess.run(["cc", "-O2", "-o", floor, bench / "floor.c"], check=True)
+    subprocess.run(["cc", "-O2", "-static", "-nostdlib", "-fno-stack-protector", "-fno-pie", "-no-pie",
+                    "-o", raw, bench / "raw_floor.c"], check=True)
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", counter, bench / "alloc_count.c"], check=True)
+    subprocess.run(["cc", "-O2", "-o", harness, bench / "first_line.c"], check=True)
+    return floor, raw, counter, harness
 
 
 def main():
@@ -203,78 +242,99 @@ def main():
     parser.add_argument("--static", default=ROOT / "build" / "linux" / "hestrum", type=Path,
                         help="the static build to measure beside it, where it exists "
                              "(default: the linux preset's)")
-    parser.add_argument("--rounds", default=30, type=int, help="starts per program for the first line")
+    parser.add_argument("--rounds", default=1000, type=int, help="starts per program for the first line")
+    parser.add_argument("--instances", default=100, type=int, help="instances of each program in the fleet")
     args = parser.parse_args()
     if not args.hestrum.exists():
-        sys.exit(f"{args.hestrum} is missing: cmake --preset release && cmake --build --preset release")
-    if not shutil.which("strace"):
-        sys.exit("strace is missing: apt-get install strace")
+        sys.exit(f"{args.hestrum} is missing: cmake --workflow --preset release")
+    for tool in ("strace", "valgrind", "cc"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing: apt-get install {'gcc' if tool == 'cc' else tool}")
 
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
-        floor, counter = build(work)
+        floor, raw, counter, harness = build(work)
         programs = [("hestrum", [str(args.hestrum)])]
         executables = {"hestrum": args.hestrum}
         if args.static.exists():
             programs.append(("hestrum (static)", [str(args.static)]))
             executables["hestrum (static)"] = args.static
-        programs += [("floor (C)", [str(floor)]), ("sh loop", ["sh", "-c", SHELL_LOOP])]
-        executables.update({"floor (C)": floor, "sh loop": Path(shutil.which("sh"))})
+        programs += [("floor (C)", [str(floor)]), ("floor (raw)", [str(raw)]),
+                     ("sh loop", ["sh", "-c", SHELL_LOOP])]
+        executables.update({"floor (C)": floor, "floor (raw)": raw, "sh loop": Path(shutil.which("sh"))})
         python = shutil.which("python3")
         if python:
             programs.append(("python logging", [python, "-c", PYTHON_LOOP]))
             executables["python logging"] = Path(python)
+        compiled = [(name, command) for name, command in programs if name.startswith(("hestrum", "floor"))]
 
-        print(f"first line: {args.rounds} starts of each, in shuffled order ...", file=sys.stderr)
-        first = first_line_times(programs, args.rounds)
+        print(f"first line: {args.rounds} starts of each, taking turns ...", file=sys.stderr)
+        first = first_line_times(programs, args.rounds, harness)
         print(f"one period of each, side by side ({PERIOD} s) ...", file=sys.stderr)
         period = one_period(programs, counter, work)
         print(f"one period of each under strace ({PERIOD} s) ...", file=sys.stderr)
         calls = traced_period(programs, work)
-        counted = [(name, command) for name, command in programs if name.startswith(("hestrum", "floor"))]
-        instructions = {}
-        if shutil.which("valgrind"):
-            print("instructions to the first line, under callgrind ...", file=sys.stderr)
-            instructions = instructions_to_first_line(counted, work)
+        print(f"{args.instances} instances of each compiled program, two periods ...", file=sys.stderr)
+        fleets = fleet(compiled, args.instances, 2)
+        print("instructions to the first line, under callgrind ...", file=sys.stderr)
+        instructions = instructions_to_first_line(compiled, work)
         sizes = {name: os.path.getsize(os.path.realpath(path)) / 1024 for name, path in executables.items()}
 
-    base = first["floor (C)"], period["floor (C)"]["peak_kib"], instructions.get("floor (C)")
-    print("| program | first line (ms) | × floor | instructions to it | × floor | peak RSS (KiB) | × floor "
-          "| system calls per period | CPU per period (ms) | heap allocations per line | executable (KiB) |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for name, _ in programs:
-        p = period[name]
-        size = sizes[name]
-        counted_here = name in instructions and base[2]
-        count = f"{instructions[name]:,} | {instructions[name] / base[2]:.2f}" if counted_here else "– | –"
-        # LD_PRELOAD cannot reach into a static binary; it runs the same code.
-        allocations = "–" if name.endswith("(static)") else p["allocations"]
-        print(f"| {name} | {first[name] * 1000:.2f} | {first[name] / base[0]:.2f} | {count} | {p['peak_kib']} "
-              f"| {p['peak_kib'] / base[1]:.2f} | {calls[name]} | {p['cpu_ms']:.3f} | {allocations} "
-              f"| {size:.0f} |")
+    floor_name = "floor (C)"
 
-    h = period["hestrum"]
+    def ratio(value, base):
+        return f"{value / base:.2f}" if base else "–"
+
+    print("| program | first line, median (ms) | × floor | × raw | min–max (ms) | instructions to it "
+          "| × floor | memory per more instance (KiB) | × floor | peak RSS (KiB) | system calls per period "
+          "| CPU per period (µs) | wake-ups per period | heap allocations per line | executable (KiB) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, _ in programs:
+        median, low, high = first[name]
+        p = period[name]
+        count = (f"{instructions[name]:,} | {ratio(instructions[name], instructions[floor_name])}"
+                 if name in instructions else "– | –")
+        f = fleets.get(name)
+        memory = f"{f['kib']:.0f} | {ratio(f['kib'], fleets[floor_name]['kib'])}" if f else "– | –"
+        # The fleet's CPU comes from the scheduler's own count; the sh loop's
+        # and Python's from one instance, their children included.
+        cpu = f"{f['cpu_ms'] * 1000:.0f}" if f else f"{p['cpu_ms'] * 1000:.0f}"
+        wakeups = f"{f['wakeups']:.2f}" if f else "–"
+        # LD_PRELOAD cannot reach into a static binary; it runs the same code.
+        allocations = "–" if name.endswith(("(static)", "(raw)")) else p["allocations"]
+        print(f"| {name} | {median * 1000:.3f} | {ratio(median, first[floor_name][0])} "
+              f"| {ratio(median, first['floor (raw)'][0])} | {low * 1000:.3f}–{high * 1000:.3f} | {count} "
+              f"| {memory} | {p['peak_kib']} | {calls[name]} | {cpu} | {wakeups} | {allocations} "
+              f"| {sizes[name]:.0f} |")
+
+    def against_floor(name, table, key=None):
+        value, base = table[name], table[floor_name]
+        return (value[key] / base[key]) if key else value / base
+
     goals = [
-        ("time to first line within 1.15 × floor", first["hestrum"] / base[0] <= 1.15),
-        ("peak memory within 1.2 × floor", h["peak_kib"] / base[1] <= 1.2),
-        ("at most 3 system calls per period", calls["hestrum"] <= 3),
-        ("no heap allocation per line", h["allocations"] == 0),
+        ("instructions to the first line at most 1.05 × floor", against_floor("hestrum", instructions) <= 1.05),
+        ("executable at most 64 KiB", sizes["hestrum"] <= 64),
+        ("3 system calls and 1 wake-up per period",
+         calls["hestrum"] == 3 and round(fleets["hestrum"]["wakeups"], 1) == 1),
+        ("no heap allocation per line", period["hestrum"]["allocations"] == 0),
     ]
-    if "hestrum (static)" in period:
-        s = period["hestrum (static)"]
+    if "hestrum (static)" in first:
+        static = "hestrum (static)"
         goals += [
-            ("static: time to first line within 0.85 × floor", first["hestrum (static)"] / base[0] <= 0.85),
-            ("static: peak memory within 0.6 × floor", s["peak_kib"] / base[1] <= 0.6),
-            ("static: at most 3 system calls per period", calls["hestrum (static)"] <= 3),
+            ("static: instructions to the first line at most 0.40 × floor",
+             against_floor(static, instructions) <= 0.40),
+            ("static: memory per more instance at most 0.70 × floor",
+             against_floor(static, fleets, "kib") <= 0.70),
+            ("static: time to the first line at most 0.80 × floor",
+             first[static][0] / first[floor_name][0] <= 0.80),
+            ("static: 3 system calls and 1 wake-up per period",
+             calls[static] == 3 and round(fleets[static]["wakeups"], 1) == 1),
         ]
-        if "hestrum (static)" in instructions and base[2]:
-            goals.append(("static: instructions to the first line within 0.55 × floor",
-                          instructions["hestrum (static)"] / base[2] <= 0.55))
     print()
     for goal, met in goals:
         print(f"- {goal}: {'met' if met else 'MISSED'}")
     print("\nThe sh loop's peak is the shell's own; date and sleep are processes of their own. "
-          "CPU time counts the children a program has reaped, in clock ticks.")
+          "Memory per more instance is what each holds of its own: private pages and page tables.")
 
 
 if __name__ == "__main__":

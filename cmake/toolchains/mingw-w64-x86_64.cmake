@@ -1,5 +1,5 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64. Its posix thread
-# model is the one whose libstdc++ has std::mutex.
+# Cross build for 64-bit Windows with Debian's MinGW-w64, its posix thread
+# model's compiler; the program takes its lock from Windows itself.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

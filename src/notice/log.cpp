@@ -1,15 +1,10 @@
 #include "notice/log.h"
 
-#include <mutex>
-
 #include "notice/line.h"
 #include "platform/system.h"
 
 namespace hestrum::log {
 namespace {
-
-// Constant-initialised, so taking it never allocates.
-std::mutex lock;
 
 // Whether the stream holds the start of a line whose rest it refused; the
 // next line then opens with a line feed, so that no two lines run together.
@@ -18,7 +13,7 @@ bool line_cut = false;
 } // namespace
 
 void info(std::string_view message) {
-    const std::lock_guard hold(lock);
+    const LineLock hold;
     char line[1 + line_capacity];
     line[0] = '\n';
     const std::size_t size = format_info_line({line + 1, line_capacity}, local_time_now(), message);

@@ -1,8 +1,8 @@
 #pragma once
 
 // What each operating system provides to the loop and the logger; one
-// implementation file per system. The calls expect one caller at a time:
-// the logger's lock, held around each line, gives them that.
+// implementation file per system. The calls below the lock expect one
+// caller at a time: the logger holds the lock around each line.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +15,16 @@ namespace hestrum {
 // All the set-up the process needs before its first line; called once,
 // first thing in main.
 void set_up_process();
+
+// Held while it lives: the one lock of the process, constant-initialised,
+// so that taking it can neither allocate, fail nor throw.
+class LineLock {
+  public:
+    LineLock();
+    ~LineLock();
+    LineLock(const LineLock&) = delete;
+    LineLock& operator=(const LineLock&) = delete;
+};
 
 // The wall clock now, in the system's current local time zone (its setting
 // at the moment of the call), fraction of the second cut off.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 namespace hestrum {
 namespace {
 
+pthread_mutex_t line_lock = PTHREAD_MUTEX_INITIALIZER;
+
 // The system's zone setting. TZ is not consulted: nothing from the
 // environment may change what the program writes.
 constexpr const char* zone_path = "/etc/localtime";
 
 // The zone last taken from zone_path and the identity of the file it came
-// from, if that answer is settled; used only under the logger's lock.
+// from, if that answer is settled; used only under the line lock.
 struct {
     Zone zone;
     bool settled = false;
@@ -128,6 +131,14 @@ void set_up_process() {
     action.sa_handler = end_by_signal;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+LineLock::LineLock() {
+    ::pthread_mutex_lock(&line_lock);
+}
+
+LineLock::~LineLock() {
+    ::pthread_mutex_unlock(&line_lock);
 }
 
 CivilTime local_time_now() {

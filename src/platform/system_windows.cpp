@@ -3,10 +3,23 @@
 #include "platform/system.h"
 
 namespace hestrum {
+namespace {
+
+SRWLOCK line_lock = SRWLOCK_INIT;
+
+} // namespace
 
 // Windows' default actions already end the program as it should end, and
 // a broken stream costs a failed WriteFile, not the process.
 void set_up_process() {}
+
+LineLock::LineLock() {
+    ::AcquireSRWLockExclusive(&line_lock);
+}
+
+LineLock::~LineLock() {
+    ::ReleaseSRWLockExclusive(&line_lock);
+}
 
 CivilTime local_time_now() {
     // The system's zone and DST settings as they are now; the C runtime's

@@ -166,6 +166,16 @@ TEST(Hardening, FunctionsStartWithABranchTarget) {
         EXPECT_EQ(start, "\xf3\x0f\x1e\xfa") << "main does not start with endbr64";
 }
 
+TEST(Release, HasNoPathThatThrows) {
+    // Neither the program nor what it links throws: no C++ exception is
+    // raised or caught, so none can fail on its way.
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    for (const char* name : {"__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0"})
+        for (const std::uint32_t table : {sht_symtab, sht_dynsym})
+            EXPECT_FALSE(elf.symbol(table, name)) << name;
+}
+
 TEST(Release, NamesItsVersionWhereStringsFindsIt) {
     std::ifstream in(HESTRUM_PROGRAM, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});

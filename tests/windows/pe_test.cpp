@@ -207,6 +207,7 @@ TEST(WindowsImage, ImportsOnlyWhatWindows7Has) {
     const std::map<std::string, std::set<std::string>> windows7 = {
         {"kernel32.dll",
          {"__C_specific_handler",
+          "AcquireSRWLockExclusive",
           "AddVectoredExceptionHandler",
           "CloseHandle",
           "CreateEventA",
@@ -247,6 +248,7 @@ TEST(WindowsImage, ImportsOnlyWhatWindows7Has) {
           "QueryPerformanceFrequency",
           "RaiseException",
           "ReleaseSemaphore",
+          "ReleaseSRWLockExclusive",
           "RemoveVectoredExceptionHandler",
           "ResetEvent",
           "ResumeThread",
@@ -336,6 +338,17 @@ TEST(WindowsImage, ImportsOnlyWhatWindows7Has) {
             EXPECT_TRUE(known->second.contains(function)) << dll << " " << function;
     }
     EXPECT_TRUE(imports.contains("kernel32.dll")) << "import table not read";
+}
+
+TEST(WindowsImage, TakesNoLockFromTheThreadLibrary) {
+    // MinGW's thread library allocates a lock when it is first taken, and
+    // brings these calls with it.
+    const Image image(HESTRUM_EXE);
+    ASSERT_FALSE(image.empty()) << HESTRUM_EXE;
+    const auto kernel32 = image.imports()["kernel32.dll"];
+    for (const char* call : {"SuspendThread", "GetThreadContext", "SetThreadContext", "OpenProcess"})
+        EXPECT_FALSE(kernel32.contains(call)) << call;
+    EXPECT_TRUE(kernel32.contains("AcquireSRWLockExclusive")) << "the system's lock is not taken";
 }
 
 } // namespace

@@ -1,0 +1,99 @@
+/* Times each program from its start to the end of its first line, as a
+ * user's shell would see it: posix_spawn with an empty environment,
+ * standard input and output on /dev/null, standard error a pipe read up to
+ * its first line feed, on CLOCK_MONOTONIC. The programs take turns, round
+ * by round, so that whatever the machine does falls on all alike.
+ *
+ * Usage: first_line ROUNDS -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
+ * Prints a line a program, in the order given: median, minimum and maximum
+ * in milliseconds. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+/* One start of argv: the time to its first line feed, or -1. */
+static double one_start(char** argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    char* none[] = {NULL};
+    pid_t pid;
+    const double began = now_ms();
+    const int failed = posix_spawnp(&pid, argv[0], &actions, NULL, argv, none);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    double took = -1;
+    if (!failed) {
+        char buffer[512];
+        ssize_t got;
+        while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+            if (memchr(buffer, '\n', (size_t)got)) {
+                took = now_ms() - began;
+                break;
+            }
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    close(fds[0]);
+    return took;
+}
+
+static int by_value(const void* a, const void* b) {
+    const double x = *(const double*)a, y = *(const double*)b;
+    return (x > y) - (x < y);
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4 || strcmp(argv[2], "--") != 0) {
+        fprintf(stderr, "usage: first_line ROUNDS -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n");
+        return 2;
+    }
+    const int rounds = atoi(argv[1]);
+    char** programs[64];
+    int count = 0;
+    for (int i = 2; i < argc && count < 64; ++i)
+        if (strcmp(argv[i], "--") == 0) {
+            argv[i] = NULL;
+            if (i + 1 < argc)
+                programs[count++] = &argv[i + 1];
+        }
+    double* times = calloc((size_t)(rounds * count), sizeof *times);
+    if (rounds < 1 || !times)
+        return 2;
+    for (int round = 0; round < rounds; ++round)
+        for (int p = 0; p < count; ++p) {
+            /* Each round starts with another program. */
+            const int which = (p + round) % count;
+            const double took = one_start(programs[which]);
+            if (took < 0) {
+                fprintf(stderr, "first_line: no line from %s\n", programs[which][0]);
+                return 1;
+            }
+            times[which * rounds + round] = took;
+        }
+    for (int p = 0; p < count; ++p) {
+        double* mine = times + p * rounds;
+        qsort(mine, (size_t)rounds, sizeof *mine, by_value);
+        printf("%.4f %.4f %.4f\n", mine[rounds / 2], mine[0], mine[rounds - 1]);
+    }
+    free(times);
+    return 0;
+}
