@@ -206,11 +206,14 @@ def traced_period(programs, work):
 def instructions_to_first_line(programs, work):
     """Instructions from exec to the end of the first line, counted by
     callgrind: the same count for the same binary whatever the machine's
-    load. The program is ended once it has written its line."""
+    load, and, with an empty environment, whoever runs it; the C library's
+    start reads every variable. The program is ended once it has written
+    its line."""
     counts = {}
     for name, command in programs:
         out = work / f"{len(counts)}.callgrind"
-        run = Started(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--", *command])
+        run = Started([shutil.which("valgrind"), "--tool=callgrind", f"--callgrind-out-file={out}", "--",
+                       *command], env={})
         try:
             run.line(60)
             time.sleep(0.5)

@@ -4,7 +4,7 @@
 
 # Where each system's users look for the program. On POSIX: the usual
 # prefix layout, with a manual page. On Windows: a ZIP with the program, its
-# README, licence and changelog at the top.
+# README, licence and changelog and its logon task at the top.
 # Directories every user can read and search, whatever the installer's
 # umask: CMake sets this mode only on a directory it installs by name, not
 # on one it makes on the way to a file.
@@ -19,15 +19,14 @@ function(hestrum_install_directories)
     endwhile()
   endforeach()
 endfunction()
-set(documents README.md LICENSE CHANGELOG.md)
 if(WIN32)
   install(TARGETS hestrum RUNTIME DESTINATION .)
-  install(FILES ${documents} DESTINATION .)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/Text.cmake)
 else()
   configure_file(doc/hestrum.1.in ${PROJECT_BINARY_DIR}/hestrum.1 @ONLY)
   install(TARGETS hestrum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/hestrum.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   hestrum_install_directories(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
                               ${CMAKE_INSTALL_DOCDIR})
 endif()

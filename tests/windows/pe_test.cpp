@@ -127,6 +127,8 @@ TEST(WindowsImage, AsksForTheMitigationsAndCarriesItsRelocations) {
     EXPECT_TRUE(flags & 0x0040) << "no DYNAMIC_BASE: loaded at a fixed address";
     EXPECT_TRUE(flags & 0x0020) << "no HIGH_ENTROPY_VA: 64-bit ASLR off";
     EXPECT_TRUE(flags & 0x0100) << "no NX_COMPAT: data pages may run";
+    EXPECT_TRUE(flags & 0x8000)
+        << "no TERMINAL_SERVER_AWARE: Remote Desktop applies its compatibility layer to it";
     EXPECT_FALSE(image.u16(image.pe() + 22) & 0x0001) << "relocations stripped";
     EXPECT_GT(image.data_directory(5).size, 0u) << "no base relocations for ASLR to apply";
     EXPECT_EQ(image.u32(image.pe() + 8), 0u) << "a link time in the header";
@@ -237,6 +239,7 @@ TEST(WindowsImage, ImportsOnlyWhatWindows7Has) {
           "InitializeCriticalSection",
           "IsDBCSLeadByteEx",
           "IsDebuggerPresent",
+          "IsProcessorFeaturePresent",
           "LeaveCriticalSection",
           "LoadLibraryA",
           "LoadLibraryW",
@@ -346,7 +349,8 @@ TEST(WindowsImage, TakesNoLockFromTheThreadLibrary) {
     const Image image(HESTRUM_EXE);
     ASSERT_FALSE(image.empty()) << HESTRUM_EXE;
     const auto kernel32 = image.imports()["kernel32.dll"];
-    for (const char* call : {"SuspendThread", "GetThreadContext", "SetThreadContext", "OpenProcess"})
+    for (const char* call :
+         {"SuspendThread", "GetThreadContext", "SetThreadContext", "OpenProcess"})
         EXPECT_FALSE(kernel32.contains(call)) << call;
     EXPECT_TRUE(kernel32.contains("AcquireSRWLockExclusive")) << "the system's lock is not taken";
 }
