@@ -46,13 +46,12 @@ if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(ENV{SOURCE_DATE_EPOCH} @HESTRUM_RELEASE_EPOCH@)
 endif()
 set(ENV{TZ} UTC0)
-# The Debian package is its own component, laid out from the root and
-# stripped, as Debian's packages are.
+# The Debian package is its own component, laid out from the root; it
+# strips its binary itself.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL deb)
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
-  set(CPACK_STRIP_FILES ON)
 endif()
 ]])
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTime.cmake)

@@ -58,3 +58,47 @@ def zip_archive(entries):
             entry.external_attr = (0o100000 | mode) << 16
             archive.writestr(entry, data, compresslevel=9)
     return out.getvalue()
+
+
+def ar_members(path):
+    """The members of an ar archive, as a .deb is, as (name, data)."""
+    data = open(path, "rb").read()
+    if not data.startswith(b"!<arch>\n"):
+        raise ValueError(f"{path} is not an ar archive")
+    members, at = [], 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        name = header[:16].decode().rstrip().rstrip("/")
+        size = int(header[48:58])
+        members.append((name, data[at + 60:at + 60 + size]))
+        at += 60 + size + (size & 1)
+    return members
+
+
+def ar_archive(members, epoch):
+    """An ar archive of (name, data) in the order given, as dpkg wants a
+    .deb: every member owned by 0:0, mode 0644, dated at epoch."""
+    out = [b"!<arch>\n"]
+    for name, data in members:
+        header = f"{name:<16}{epoch:<12}{0:<6}{0:<6}{'100644':<8}{len(data):<10}`\n"
+        out += [header.encode(), data, b"\n" if len(data) & 1 else b""]
+    return b"".join(out)
+
+
+def deb_package(path, epoch):
+    """A .deb written again from its members: their tars with every
+    directory 0755, every file as it is but readable by all, root's and
+    dated at epoch; the members 0644, whatever the packer's umask."""
+    members = []
+    for name, data in ar_members(path):
+        if name.endswith(".tar.gz"):
+            entries = []
+            with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as archive:
+                for entry in archive.getmembers():
+                    if entry.isdir():
+                        entries.append((entry.name, None, 0o755))
+                    elif entry.isfile():
+                        entries.append((entry.name, archive.extractfile(entry).read(), entry.mode | 0o444))
+            data = gzipped(tar(sorted(entries), epoch))
+        members.append((name, data))
+    return ar_archive(members, epoch)

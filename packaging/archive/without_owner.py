@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes a release archive again so that it names no owner.
 
-CMake's archive writer records the packer's user and group in each entry
-and keeps the order in which it read the folder, so the same files packed
-by two users, or from two file systems, make two archives. Each is written
-again from its entries: names, modes, contents and, for a ZIP, the DOS
-times are kept; a tarball's owner becomes root and its times
-SOURCE_DATE_EPOCH.
+CMake's archive writer records the packer's user and group in each entry,
+its umask in the modes of what it did not install by name, and the order in
+which it read the folder, so the same files packed by two users, or from
+two file systems, make two archives. Each is written again from its
+entries: names, contents and, for a ZIP, the DOS times are kept; a
+tarball's and a .deb's owner becomes root and their times
+SOURCE_DATE_EPOCH, and a .deb's directories are 0755 and its members 0644.
 """
 
 import os
@@ -19,13 +20,15 @@ import deterministic  # noqa: E402
 
 
 def rewrite(path):
-    if path.endswith(".zip"):
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
+    if path.endswith(".deb"):
+        data = deterministic.deb_package(path, epoch)
+    elif path.endswith(".zip"):
         with zipfile.ZipFile(path) as source:
             entries = [(e.filename, source.read(e), (e.external_attr >> 16) & 0o7777, e.date_time)
                        for e in source.infolist()]
         data = deterministic.zip_archive(entries)
     else:
-        epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
         data = deterministic.gzipped(deterministic.tar(deterministic.tar_entries(path), epoch))
     temporary = path + ".rewrite"
     with open(temporary, "wb") as out:

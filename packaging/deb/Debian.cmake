@@ -16,10 +16,14 @@ add_custom_target(hestrum_deb_files ALL DEPENDS ${staged}/hestrum.1.gz ${staged}
 
 # Laid out from the root: the package's install prefix is /.
 install(TARGETS hestrum RUNTIME DESTINATION usr/bin COMPONENT deb EXCLUDE_FROM_ALL)
+# Stripped as dh_strip strips: the symbols, and the compiler's notes.
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/usr/bin/hestrum\"
+                              COMMAND_ERROR_IS_FATAL ANY)" COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${staged}/hestrum.1.gz DESTINATION usr/share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${staged}/copyright ${staged}/changelog.Debian.gz README.md
         DESTINATION usr/share/doc/hestrum COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${deb}/hestrum.service DESTINATION lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${deb}/hestrum.service DESTINATION usr/lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_DEBIAN_DEB_PACKAGE_NAME hestrum)
 set(CPACK_DEBIAN_DEB_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Boots systemd as PID 1 of a container made from this machine's own root,
-# under a throw-away overlay, installs the package there as apt would, and
+# under a throw-away overlay and with a network of its own, so that no
+# service of this machine that starts there can reach its network, installs
+# the package there as apt would, and
 # watches the service: sandboxed, on the journal, following the zone, back
 # after a crash, and gone again on removal and purge.
 # Usage: service_test.sh PACKAGE.deb NOTICE
@@ -32,7 +34,8 @@ cleanup() {
 trap cleanup EXIT
 
 # /run is on disk here, where nspawn refuses to clean up after itself; the
-# overlay keeps every change inside the container. No system bus and no
+# overlay keeps every change inside the container. Its network has no
+# link to wait for. No system bus and no
 # machined on the host: the container is neither registered nor given a
 # scope of its own.
 mkdir -p "$work/root" /run/systemd
@@ -42,7 +45,8 @@ unshare --mount --propagation private -- sh -c '
     mount -t overlay overlay -o lowerdir=/,upperdir="$1/root/upper",workdir="$1/root/work" "$1/root/merged" &&
     rm -f "$1/root/merged/etc/machine-id" &&
     exec systemd-nspawn --quiet -D "$1/root/merged" --boot --register=no --keep-unit \
-        --machine=hestrum-test --console=pipe --link-journal=no' sh "$work" \
+        --machine=hestrum-test --console=pipe --link-journal=no --private-network \
+        systemd.mask=systemd-networkd-wait-online.service' sh "$work" \
     </dev/null >"$work/boot.log" 2>&1 &
 nspawn=$!
 
@@ -73,9 +77,9 @@ cp "$deb" "/proc/$leader/root/tmp/hestrum.deb"
 inside env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/hestrum.deb >/dev/null ||
     fail "dpkg -i failed"
 
-verified=$(inside systemd-analyze verify /lib/systemd/system/hestrum.service 2>&1 || true)
+verified=$(inside systemd-analyze verify /usr/lib/systemd/system/hestrum.service 2>&1 || true)
 [[ -z $verified ]] || fail "systemd-analyze verify: $verified"
-exposure=$(inside systemd-analyze security --offline=true /lib/systemd/system/hestrum.service 2>&1 |
+exposure=$(inside systemd-analyze security --offline=true /usr/lib/systemd/system/hestrum.service 2>&1 |
     sed -n 's/.*Overall exposure level for hestrum.service: \([0-9.]*\).*/\1/p')
 awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 0.5) }' || fail "exposure '$exposure', above 0.5"
 

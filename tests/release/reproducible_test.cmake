@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # at another path, in another time zone and umask and, where this runs as
 # root, as another user, who may not reach this tree; then compares what
 # each build made, byte for byte.
-# -DSOURCE_DIR -DWORK_DIR -DARTIFACTS=a;b -DCONFIGURE_ARGS=... [-DPACKAGE=ON]
+# -DSOURCE_DIR -DWORK_DIR -DARTIFACTS=a;b -DCONFIGURE_ARGS=... [-DPACKAGE=ON [-DGENERATOR=DEB]]
 file(REMOVE_RECURSE ${WORK_DIR})
 set(as_user "")
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -46,7 +46,11 @@ foreach(build first second)
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   endif()
   if(result EQUAL 0 AND PACKAGE)
-    execute_process(COMMAND ${run} ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake -B ${dir}
+    set(generator "")
+    if(GENERATOR)
+      set(generator -G ${GENERATOR})
+    endif()
+    execute_process(COMMAND ${run} ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake -B ${dir} ${generator}
                     WORKING_DIRECTORY ${dir}
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   endif()
