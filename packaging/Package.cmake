@@ -1,6 +1,8 @@
 # What ships, one folder an artifact: the install layout and the release
-# archives (archive/), the Debian package (deb/) and the container image
-# (image/). The exe's resources (windows/) go in with its sources.
+# archives (archive/), the Debian package (deb/), the container image
+# (image/), the source release (source/) and the notices of what the
+# binaries link in (notices/). The exe's resources (windows/) go in with its
+# sources.
 
 # Where each system's users look for the program. On POSIX: the usual
 # prefix layout, with a manual page. On Windows: a ZIP with the program, its
@@ -30,6 +32,45 @@ else()
   hestrum_install_directories(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
                               ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+# The notices of the libraries the link put into hestrum, written when it is
+# installed or packed: share/doc/hestrum/NOTICE and licenses/ beside it, or
+# on Windows THIRD-PARTY-NOTICES.txt beside the exe.
+find_package(Python3 COMPONENTS Interpreter)
+set(HESTRUM_NOTICES ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(HESTRUM_ARCHITECTURE arm64)
+else()
+  set(HESTRUM_ARCHITECTURE amd64)
+endif()
+# Installs the notices of this build's map into destination, under the
+# install prefix, for component; extra arguments go to the script.
+function(hestrum_install_notices destination component)
+  if(NOT Python3_FOUND)
+    install(CODE "message(FATAL_ERROR \"the notices of what hestrum links in are written by python3\")"
+            COMPONENT ${component})
+    return()
+  endif()
+  set(exclude "")
+  if(NOT component STREQUAL Unspecified)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  install(CODE "execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${HESTRUM_NOTICES}\"
+                                --version ${PROJECT_VERSION} ${ARGN}
+                                --out \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\"
+                                ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map
+                                COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${exclude})
+endfunction()
+if(WIN32)
+  hestrum_install_notices(. Unspecified --windows)
+else()
+  hestrum_install_notices(${CMAKE_INSTALL_DOCDIR} Unspecified)
+endif()
+
+# The source of the commit checked out, which the LGPL's relinking needs.
+add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                  -DVERSION=${PROJECT_VERSION} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
+                  -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake VERBATIM)
 
 include(${CMAKE_CURRENT_LIST_DIR}/archive/Archive.cmake)
 if(NOT WIN32 AND NOT HESTRUM_STATIC)

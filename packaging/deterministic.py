@@ -85,10 +85,11 @@ def ar_archive(members, epoch):
     return b"".join(out)
 
 
-def deb_package(path, epoch):
+def deb_package(path, epoch, fields=()):
     """A .deb written again from its members: their tars with every
     directory 0755, every file as it is but readable by all, root's and
-    dated at epoch; the members 0644, whatever the packer's umask."""
+    dated at epoch; the members 0644, whatever the packer's umask. fields,
+    (name, value) pairs, are added to its control file."""
     members = []
     for name, data in ar_members(path):
         if name.endswith(".tar.gz"):
@@ -98,7 +99,12 @@ def deb_package(path, epoch):
                     if entry.isdir():
                         entries.append((entry.name, None, 0o755))
                     elif entry.isfile():
-                        entries.append((entry.name, archive.extractfile(entry).read(), entry.mode | 0o444))
+                        content = archive.extractfile(entry).read()
+                        if name.startswith("control.") and entry.name == "./control":
+                            # Into its one paragraph, which cpack ends with a blank line.
+                            content = content.rstrip(b"\n") + b"\n" + "".join(
+                                f"{field}: {value}\n" for field, value in fields).encode()
+                        entries.append((entry.name, content, entry.mode | 0o444))
             data = gzipped(tar(sorted(entries), epoch))
         members.append((name, data))
     return ar_archive(members, epoch)

@@ -41,6 +41,7 @@ missing() {
     command -v skopeo >/dev/null || echo skopeo
     command -v runc >/dev/null || echo runc
     command -v debootstrap >/dev/null || echo debootstrap
+    [[ -x /usr/sbin/dockerd && -x /usr/bin/docker ]] || echo docker.io
 }
 # The fuzzers' compiler and runtime: wanted, but their run is skipped where
 # they cannot be had.

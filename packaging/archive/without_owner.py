@@ -16,13 +16,23 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
 import deterministic  # noqa: E402
+import notices  # noqa: E402
 
 
-def rewrite(path):
+def static_built_using(link_map):
+    """The source packages whose code the link put into the binary, as a
+    Debian package names them."""
+    found = notices.components([("binary", link_map)])
+    sources = sorted({(entry["source"], entry["source_version"]) for entry in found})
+    return ", ".join(f"{source} (= {version})" for source, version in sources)
+
+
+def rewrite(path, link_map):
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     if path.endswith(".deb"):
-        data = deterministic.deb_package(path, epoch)
+        data = deterministic.deb_package(path, epoch, [("Static-Built-Using", static_built_using(link_map))])
     elif path.endswith(".zip"):
         with zipfile.ZipFile(path) as source:
             entries = [(e.filename, source.read(e), (e.external_attr >> 16) & 0o7777, e.date_time)
@@ -37,5 +47,6 @@ def rewrite(path):
 
 
 if __name__ == "__main__":
-    for archive in sys.argv[1:]:
-        rewrite(archive)
+    # Usage: without_owner.py LINK_MAP ARCHIVE...
+    for archive in sys.argv[2:]:
+        rewrite(archive, sys.argv[1])

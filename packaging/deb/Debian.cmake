@@ -21,8 +21,11 @@ install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comme
                               --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/usr/bin/hestrum\"
                               COMMAND_ERROR_IS_FATAL ANY)" COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${staged}/hestrum.1.gz DESTINATION usr/share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${staged}/copyright ${staged}/changelog.Debian.gz README.md
+install(FILES ${staged}/changelog.Debian.gz README.md
         DESTINATION usr/share/doc/hestrum COMPONENT deb EXCLUDE_FROM_ALL)
+# The notices of what the binary embeds, and the copyright file with a
+# paragraph for each.
+hestrum_install_notices(usr/share/doc/hestrum deb --debian ${staged}/copyright)
 install(FILES ${deb}/hestrum.service DESTINATION usr/lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_DEBIAN_DEB_PACKAGE_NAME hestrum)

@@ -5,11 +5,14 @@ set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${PROJECT_VERSION}-oci.tar)
 find_package(Python3 COMPONENTS Interpreter)
 
 # Writes the image of two static binaries to output, and its .sha256 beside it.
+# The link maps lie beside the binaries, as each build leaves them.
 function(hestrum_image_command out amd64 arm64 output)
+  get_filename_component(amd64_dir ${amd64} DIRECTORY)
+  get_filename_component(arm64_dir ${arm64} DIRECTORY)
   set(${out} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/oci_image.py
       --version ${PROJECT_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
       --description ${PROJECT_DESCRIPTION} --amd64 ${amd64} --arm64 ${arm64} --output ${output}
-      PARENT_SCOPE)
+      --amd64-map ${amd64_dir}/hestrum.map --arm64-map ${arm64_dir}/hestrum.map PARENT_SCOPE)
 endfunction()
 
 if(NOT Python3_FOUND)
@@ -25,11 +28,13 @@ if(missing)
                     COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
   return()
 endif()
-hestrum_image_command(command $<TARGET_FILE:hestrum> ${HESTRUM_AARCH64_PROGRAM} ${HESTRUM_IMAGE})
+hestrum_image_command(command ${PROJECT_BINARY_DIR}/hestrum ${HESTRUM_AARCH64_PROGRAM} ${HESTRUM_IMAGE})
 # Always written, as it takes a second: the aarch64 binary comes from
 # another build, which this one cannot see change.
 add_custom_target(image
                   COMMAND sh -c "test -f \"$1\" || { echo \"image: no $1: build the linux-aarch64 preset first (cmake --workflow --preset linux-aarch64)\" >&2; exit 1; }"
                           sh ${HESTRUM_AARCH64_PROGRAM}
-                  COMMAND ${command}
+                  # Named by the commit checked out, where the source is a checkout.
+                  COMMAND sh -c "revision=$(git -C \"$1\" rev-parse --verify HEAD 2>/dev/null) && shift && exec \"$@\" --revision \"$revision\" || { shift && exec \"$@\"; }"
+                          sh ${PROJECT_SOURCE_DIR} ${command}
                   DEPENDS hestrum BYPRODUCTS ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 VERBATIM)

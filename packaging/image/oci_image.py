@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the container image: an OCI archive holding an image index with
-one image per architecture, each of one layer that holds only /hestrum.
+one image per architecture, each of one layer that holds /hestrum and the
+notices of what it links in; beside it, Docker's manifest.json naming the
+same images, so that docker load takes the archive too.
 
 Written here rather than by buildah or umoci, so that every byte is this
 script's: buildah adds PATH to the environment and umoci a "." entry to the
@@ -18,6 +20,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
+import notices  # noqa: E402
 from deterministic import gzipped, tar  # noqa: E402
 
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
@@ -42,8 +46,10 @@ class Blobs:
         return {"mediaType": media_type, "digest": digest, "size": len(data), **extra}
 
 
-def image(blobs, program, platform, labels, created):
-    layer_tar = tar([("hestrum", program, 0o555)], labels["epoch"])
+def image(blobs, program, licences, platform, labels, created):
+    # The program, and the notices of what it links in under /licenses, as
+    # certified images carry them.
+    layer_tar = tar([("hestrum", program, 0o555)] + licences, labels["epoch"])
     layer = blobs.add(gzipped(layer_tar), LAYER)
     config = {
         **PLATFORMS[platform],
@@ -52,9 +58,12 @@ def image(blobs, program, platform, labels, created):
         "rootfs": {"type": "layers", "diff_ids": ["sha256:" + hashlib.sha256(layer_tar).hexdigest()]},
         "history": [{"created": created, "created_by": "hestrum " + labels["oci"]["org.opencontainers.image.version"]}],
     }
-    manifest = {"schemaVersion": 2, "mediaType": MANIFEST, "config": blobs.add(canonical(config), CONFIG),
+    config_blob = blobs.add(canonical(config), CONFIG)
+    manifest = {"schemaVersion": 2, "mediaType": MANIFEST, "config": config_blob,
                 "layers": [layer], "annotations": labels["oci"]}
-    return blobs.add(canonical(manifest), MANIFEST, platform=PLATFORMS[platform])
+    return (blobs.add(canonical(manifest), MANIFEST, platform=PLATFORMS[platform]),
+            {"Config": "blobs/sha256/" + config_blob["digest"][7:],
+             "Layers": ["blobs/sha256/" + layer["digest"][7:]]})
 
 
 def main():
@@ -65,24 +74,43 @@ def main():
     parser.add_argument("--amd64", required=True, help="the static x86-64 binary")
     parser.add_argument("--arm64", required=True, help="the static aarch64 binary")
     parser.add_argument("--output", required=True)
+    parser.add_argument("--amd64-map", required=True, help="the x86-64 binary's link map")
+    parser.add_argument("--arm64-map", required=True, help="the aarch64 binary's link map")
+    parser.add_argument("--revision", help="the commit the binaries were built from")
     args = parser.parse_args()
 
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
-    labels = {"epoch": args.epoch, "oci": {
+    found = notices.components([("amd64", args.amd64_map), ("arm64", args.arm64_map)])
+    licences = [("licenses/", None, 0o755),
+                ("licenses/NOTICE", notices.notice_text(args.version, found).encode(), 0o444)]
+    licences += [(f"licenses/{name}", path.read_bytes(), 0o444)
+                 for name, path in sorted(notices.texts_of(found).items())]
+    oci = {
         "org.opencontainers.image.title": "hestrum",
         "org.opencontainers.image.description": args.description,
         "org.opencontainers.image.version": args.version,
         "org.opencontainers.image.created": created,
-        "org.opencontainers.image.licenses": "MIT",
-    }}
+        "org.opencontainers.image.licenses": " AND ".join(
+            ["MIT"] + sorted({entry["licence"] for entry in found})),
+    }
+    if args.revision:
+        oci["org.opencontainers.image.revision"] = args.revision
+    labels = {"epoch": args.epoch, "oci": oci}
     blobs = Blobs()
-    manifests = []
+    manifests, docker = [], []
     for platform in ("amd64", "arm64"):
         with open(getattr(args, platform), "rb") as binary:
-            manifests.append(image(blobs, binary.read(), platform, labels, created))
+            manifest, entry = image(blobs, binary.read(), licences, platform, labels, created)
+        manifests.append(manifest)
+        # Docker's loader reads manifest.json, one image a tag, and no
+        # index: each architecture is tagged as itself, and only amd64
+        # takes the plain version, so that no entry overrides another.
+        tags = [f"hestrum:{args.version}-{platform}"] + ([f"hestrum:{args.version}"] if platform == "amd64" else [])
+        docker.append({**entry, "RepoTags": tags})
     index = blobs.add(canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": manifests}), INDEX,
                       annotations={"org.opencontainers.image.ref.name": "hestrum:" + args.version})
     layout = [("oci-layout", canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
+              ("manifest.json", json.dumps(docker, separators=(",", ":")).encode(), 0o644),
               ("index.json", canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": [index]}), 0o644),
               ("blobs/", None, 0o755), ("blobs/sha256/", None, 0o755)]
     layout += [("blobs/sha256/" + digest[7:], data, 0o644) for digest, data in sorted(blobs.blobs.items())]

@@ -12,6 +12,13 @@ file bound in and writes its first line in that zone on standard error, and
 podman stop ends it at once by SIGTERM. podman's configuration and storage
 are the test's own, under the work folder; nothing machine-wide changes.
 Exits 77 where podman cannot run here.
+
+docker: a Docker daemon of the test's own (its own socket, data, exec root
+and client configuration, no networking of its own) loads the archive with
+docker load, each architecture under its own tag and the plain version as
+amd64; the image runs hardened, writes a notice of now, and docker stop
+ends it with 143. The daemon is stopped by its PID. Exits 77 where the
+daemon cannot start here.
 """
 
 import argparse
@@ -28,7 +35,7 @@ import tempfile
 import time
 
 parser = argparse.ArgumentParser()
-parser.add_argument("check", choices=["archive", "podman"])
+parser.add_argument("check", choices=["archive", "podman", "docker"])
 parser.add_argument("--builder", required=True)
 parser.add_argument("--amd64", required=True)
 parser.add_argument("--arm64", required=True)
@@ -49,15 +56,27 @@ def expect(ok, what):
     return ok
 
 
+# The commit the image names, as the build's image target gives it.
+source = os.path.join(os.path.dirname(os.path.abspath(args.builder)), "..", "..")
+revision = subprocess.run(["git", "-C", source, "rev-parse", "--verify", "HEAD"], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def map_of(binary):
+    return os.path.join(os.path.dirname(binary), "hestrum.map")
+
+
 def build(folder, inputs, as_user=None, umask="022"):
-    """Writes the image of inputs (the builder and the two binaries) into
-    folder and returns its path."""
-    builder, amd64, arm64 = inputs
+    """Writes the image of inputs (the builder, the two binaries and their
+    link maps) into folder and returns its path."""
+    builder, amd64, arm64, amd64_map, arm64_map = inputs
     os.makedirs(folder, exist_ok=True)
     output = os.path.join(folder, f"hestrum-{args.version}-oci.tar")
     command = [sys.executable, builder, "--version", args.version, "--epoch", str(args.epoch),
                "--description", args.description, "--amd64", amd64, "--arm64", arm64,
-               "--output", output]
+               "--amd64-map", amd64_map, "--arm64-map", arm64_map, "--output", output]
+    if revision:
+        command += ["--revision", revision]
     prefix = []
     if as_user:
         # This interpreter may live where the other user cannot reach it.
@@ -69,15 +88,21 @@ def build(folder, inputs, as_user=None, umask="022"):
 
 
 shutil.rmtree(args.work, ignore_errors=True)
-archive = build(os.path.join(args.work, "first"), (args.builder, args.amd64, args.arm64))
+archive = build(os.path.join(args.work, "first"),
+                (args.builder, args.amd64, args.arm64, map_of(args.amd64), map_of(args.arm64)))
 created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
 labels = {
     "org.opencontainers.image.title": "hestrum",
     "org.opencontainers.image.description": args.description,
     "org.opencontainers.image.version": args.version,
     "org.opencontainers.image.created": created,
-    "org.opencontainers.image.licenses": "MIT",
+    # The project's and those of the C library and the compiler's runtime,
+    # which both static binaries hold.
+    "org.opencontainers.image.licenses":
+        "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later",
 }
+if revision:
+    labels["org.opencontainers.image.revision"] = revision
 
 if args.check == "archive":
     with tarfile.open(archive) as outer:
@@ -117,7 +142,15 @@ if args.check == "archive":
         with tarfile.open(fileobj=io.BytesIO(layer)) as tar:
             members = tar.getmembers()
             names = [(m.name, oct(m.mode), m.uid, m.gid, m.mtime) for m in members]
-            expect(names == [("hestrum", "0o555", 0, 0, args.epoch)], f"{arch}: the layer holds {names}")
+            expect(names[0] == ("hestrum", "0o555", 0, 0, args.epoch), f"{arch}: the layer holds {names}")
+            # The rest is the notices, readable by any user the image runs as.
+            expect(all(name == "licenses" or name.startswith("licenses/") for name, *_ in names[1:]),
+                   f"{arch}: the layer holds {names}")
+            expect(all(mode in ("0o755", "0o444") and owner == [0, 0, args.epoch]
+                       for _, mode, *owner in names[1:]), f"{arch}: the notices' modes {names}")
+            notice = tar.extractfile("licenses/NOTICE").read().decode()
+            expect("libc6-dev" in notice and "arm64" in notice and "amd64" in notice,
+                   f"{arch}: the notice names neither the C library nor both binaries")
             binary = open(args.amd64 if arch == "amd64" else args.arm64, "rb").read()
             expect(tar.extractfile(members[0]).read() == binary, f"{arch}: /hestrum is not the static binary")
     expect(set(platforms) == {"amd64", "arm64"}, f"platforms {sorted(platforms)}")
@@ -134,12 +167,16 @@ if args.check == "archive":
     elsewhere = tempfile.mkdtemp()
     try:
         os.chmod(elsewhere, 0o755)
-        # The builder with the module it takes beside its folder.
-        os.mkdir(os.path.join(elsewhere, "image"))
-        shutil.copy(os.path.join(os.path.dirname(args.builder), "..", "deterministic.py"), elsewhere)
+        # The builder with the modules it takes from beside its folder.
+        packaging = os.path.join(os.path.dirname(args.builder), "..")
+        for folder in ("image", "notices"):
+            os.mkdir(os.path.join(elsewhere, folder))
+        shutil.copy(os.path.join(packaging, "deterministic.py"), elsewhere)
+        shutil.copy(os.path.join(packaging, "notices", "notices.py"), os.path.join(elsewhere, "notices"))
         inputs = [shutil.copy(path, os.path.join(elsewhere, name))
                   for path, name in ((args.builder, "image/oci_image.py"), (args.amd64, "amd64"),
-                                     (args.arm64, "arm64"))]
+                                     (args.arm64, "arm64"), (map_of(args.amd64), "amd64.map"),
+                                     (map_of(args.arm64), "arm64.map"))]
         again = build(os.path.join(elsewhere, "out"), inputs, as_user=user, umask="077")
         expect(open(archive, "rb").read() == open(again, "rb").read(), "a second build made other bytes")
         expect(open(archive + ".sha256").read() == open(again + ".sha256").read(), "the .sha256 differs")
@@ -148,6 +185,91 @@ if args.check == "archive":
     expect(open(archive + ".sha256").read() ==
            f"{hashlib.sha256(open(archive, 'rb').read()).hexdigest()}  {os.path.basename(archive)}\n",
            "the .sha256 is not the archive's")
+    sys.exit(1 if failures else 0)
+
+def first_line_is_now(text, zone, before, after):
+    os.environ["TZ"] = ":" + zone
+    time.tzset()
+    shown = {time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(t)) + " INFO " + args.notice
+             for t in range(int(before) - 1, int(after) + 2)}
+    return text.split("\n", 1)[0] in shown
+
+
+if args.check == "docker":
+    dockerd = shutil.which("dockerd", path="/usr/sbin:/usr/bin")
+    client = shutil.which("docker", path="/usr/bin")
+    if os.geteuid() != 0 or not dockerd or not client:
+        print("docker: skipped: needs root, dockerd and docker (package docker.io)")
+        sys.exit(77)
+    home = os.path.join(args.work, "docker")
+    os.makedirs(os.path.join(home, "config"))
+    # Short, for the daemon's sockets under it.
+    runtime = tempfile.mkdtemp(prefix="hd")
+    socket = f"unix://{runtime}/docker.sock"
+    with open(os.path.join(home, "daemon.json"), "w") as out:
+        out.write("{}\n")
+    log = open(os.path.join(home, "dockerd.log"), "w")
+    daemon = subprocess.Popen([dockerd, "--config-file", os.path.join(home, "daemon.json"),
+                               "--data-root", os.path.join(home, "data"), "--exec-root", os.path.join(runtime, "exec"),
+                               "--pidfile", os.path.join(runtime, "docker.pid"), "-H", socket,
+                               "--storage-driver", "vfs", "--iptables=false", "--ip6tables=false",
+                               "--ip-masq=false", "--bridge=none"],
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    env = dict(os.environ, DOCKER_HOST=socket, DOCKER_CONFIG=os.path.join(home, "config"))
+    env.pop("TZ", None)
+
+    def docker(*words, check=True):
+        return subprocess.run([client, *words], env=env, capture_output=True, text=True, check=check)
+
+    try:
+        for _ in range(300):
+            if daemon.poll() is not None or docker("info", check=False).returncode == 0:
+                break
+            time.sleep(0.1)
+        if daemon.poll() is not None or docker("info", check=False).returncode != 0:
+            log.flush()
+            tail = open(os.path.join(home, "dockerd.log")).read().strip().splitlines()[-3:]
+            print(f"docker: skipped: the daemon could not start here: {tail}")
+            sys.exit(77)
+        loaded = docker("load", "-i", archive, check=False)
+        expect(loaded.returncode == 0, f"docker load: {loaded.stdout}{loaded.stderr}")
+        for tag, arch in ((f"hestrum:{args.version}", "amd64"), (f"hestrum:{args.version}-amd64", "amd64"),
+                          (f"hestrum:{args.version}-arm64", "arm64")):
+            shown = docker("image", "inspect", "--format", "{{.Architecture}} {{.Config.User}}", tag, check=False)
+            expect(shown.stdout.strip() == f"{arch} 65532:65532", f"{tag}: {shown.stdout}{shown.stderr}")
+        zone = "/usr/share/zoneinfo/Asia/Tokyo"
+        before = time.time()
+        run = docker("run", "-d", "--name", "hestrum-test", "--read-only", "--cap-drop=all",
+                     "--security-opt", "no-new-privileges", "--network", "none",
+                     "-v", f"{zone}:/etc/localtime:ro", f"hestrum:{args.version}", check=False)
+        if run.returncode != 0 and "OCI runtime" in run.stderr:
+            print(f"docker: skipped: docker cannot start a container here: {run.stderr.strip()}")
+            sys.exit(77)
+        expect(run.returncode == 0, f"docker run: {run.stderr.strip()}")
+        logs = None
+        for _ in range(100):
+            logs = docker("logs", "hestrum-test", check=False)
+            if "\n" in logs.stderr:
+                break
+            time.sleep(0.1)
+        expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
+        expect(first_line_is_now(logs.stderr, zone, before, time.time()),
+               f"first line {logs.stderr!r} is not a notice of now in Tokyo")
+        docker("stop", "-t", "10", "hestrum-test", check=False)
+        status = docker("inspect", "--format", "{{.State.ExitCode}}", "hestrum-test", check=False).stdout.strip()
+        expect(status == "143", f"ended with status {status}, not 143 (SIGTERM)")
+        print("docker: loaded both architectures, ran hardened in Tokyo time, stopped by SIGTERM")
+    finally:
+        docker("rm", "-f", "hestrum-test", check=False)
+        daemon.terminate()
+        try:
+            daemon.wait(30)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            daemon.wait()
+        log.close()
+        shutil.rmtree(runtime, ignore_errors=True)
+        shutil.rmtree(os.path.join(home, "data"), ignore_errors=True)
     sys.exit(1 if failures else 0)
 
 # podman, with a configuration of its own.
@@ -208,14 +330,9 @@ try:
         if "\n" in logs.stderr:
             break
         time.sleep(0.1)
-    after = time.time()
     expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
-    first = logs.stderr.split("\n", 1)[0]
-    os.environ["TZ"] = ":" + zone
-    time.tzset()
-    shown = {time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(t)) + " INFO " + args.notice
-             for t in range(int(before) - 1, int(after) + 2)}
-    expect(first in shown, f"first line {first!r} is not a notice of now in Tokyo")
+    expect(first_line_is_now(logs.stderr, zone, before, time.time()),
+           f"first line {logs.stderr!r} is not a notice of now in Tokyo")
     expect("\r" not in logs.stderr, "a carriage return in the line")
 
     started = time.monotonic()

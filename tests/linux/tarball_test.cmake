@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # The Linux tarball unpacks into a prefix: the program, its manual page and
-# its documents, owned by root and dated at the release, and nothing else;
+# its documents with the notices of what it links in, owned by root and dated at the release, and nothing else;
 # its SHA-256 beside it.
-# -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND
+# -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND -DPYTHON
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(TGZ ${BUILD_DIR} ${TARBALL} archive)
 execute_process(COMMAND tar --list --verbose --numeric-owner --full-time -f ${archive}
@@ -15,13 +15,29 @@ drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/doc/
 drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/
 -rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/CHANGELOG.md
 -rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/LICENSE
+-rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/NOTICE
 -rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/README.md
-drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/man/
+drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/licenses/
+LICENCESdrwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/man/
 drwxr-xr-x 0/0 SIZE 2026-12-20 00:00:00 share/man/man1/
 -rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/man/man1/hestrum.1
 ")
 string(REGEX REPLACE "([-d][-rwx]+ 0/0) [0-9]+" "\\1 SIZE" sized "${listing}")
+# The licence texts, one line for all; notices_test.py checks what they are.
+string(REGEX REPLACE "(-rw-r--r-- 0/0 SIZE 2026-12-20 00:00:00 share/doc/hestrum/licenses/[^\n]+\n)+"
+       "LICENCES" sized "${sized}")
 if(NOT result EQUAL 0 OR NOT sized STREQUAL expected)
   message(FATAL_ERROR "${TARBALL} holds:\n${listing}not:\n${expected}")
 endif()
 hestrum_check_sum(${archive})
+set(unpacked ${BUILD_DIR}/tarball-unpacked)
+file(REMOVE_RECURSE ${unpacked})
+file(MAKE_DIRECTORY ${unpacked})
+execute_process(COMMAND tar -xzf ${archive} -C ${unpacked})
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../release/notices_test.py
+                        ${unpacked}/share/doc/hestrum
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(REMOVE_RECURSE ${unpacked})
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the tarball's notices: ${output}")
+endif()

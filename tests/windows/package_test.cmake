@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # The release archive of the Windows build holds, in name order at its top,
-# hestrum.exe, its logon task, and the README, licence and changelog as
-# .txt files with CRLF lines, and nothing else; no entry records who packed
+# hestrum.exe, its logon task, and the README, licence, changelog and the
+# notices of what it links in as .txt files with CRLF lines, and nothing else; no entry records who packed
 # it.
 # -DBUILD_DIR -DPACKAGE=name.zip -DPYTHON -DCMAKE_CPACK_COMMAND
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
@@ -17,6 +17,7 @@ for entry in archive.infolist():
 set(expected "CHANGELOG.txt  0o100644 CRLF
 LICENSE.txt  0o100644 CRLF
 README.txt  0o100644 CRLF
+THIRD-PARTY-NOTICES.txt  0o100644 CRLF
 hestrum-task.xml  0o100644 
 hestrum.exe  0o100755 
 ")
@@ -24,3 +25,13 @@ if(NOT result EQUAL 0 OR NOT listing STREQUAL expected)
   message(FATAL_ERROR "${archive} holds, in its order, by name, extra fields, mode and line ends:\n${listing}not:\n${expected}")
 endif()
 hestrum_check_sum(${archive})
+set(unpacked ${BUILD_DIR}/zip-unpacked)
+file(REMOVE_RECURSE ${unpacked})
+file(ARCHIVE_EXTRACT INPUT ${archive} DESTINATION ${unpacked} PATTERNS THIRD-PARTY-NOTICES.txt)
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../release/notices_test.py
+                        ${unpacked}/THIRD-PARTY-NOTICES.txt
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(REMOVE_RECURSE ${unpacked})
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the ZIP's notices: ${output}")
+endif()

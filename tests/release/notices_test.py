@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""The notices an artifact carries name each package whose code the binary
+holds at the version dpkg-query reports on this machine, which built it, and
+carry every text they name.
+
+Usage: notices_test.py DOC_DIR | THIRD-PARTY-NOTICES.txt
+"""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+where = Path(sys.argv[1])
+faults = []
+if where.is_dir():
+    notice = (where / "NOTICE").read_text()
+    present = {path.name for path in (where / "licenses").iterdir()}
+else:
+    notice = where.read_bytes().decode().replace("\r\n", "\n")
+    present = set(re.findall(r"^={78}\n(\S+)\n={78}$", notice, re.M))
+named = re.findall(r"^(\S+) (\S+), from the Debian source package (\S+) (\S+)$", notice, re.M)
+if not named:
+    faults.append("the notices name no package")
+for package, version, source, source_version in named:
+    facts = subprocess.run(["dpkg-query", "-W", "-f=${Version} ${source:Package} ${source:Version}", package],
+                           capture_output=True, text=True).stdout
+    if facts != f"{version} {source} {source_version}":
+        faults.append(f"{package} named at {version} ({source} {source_version}); dpkg-query says {facts!r}")
+for texts in re.findall(r"^  copyright and licence: (.*)$", notice, re.M):
+    for text in texts.split(", "):
+        if text not in present and not (text.startswith("/usr/share/common-licenses/") and Path(text).is_file()):
+            faults.append(f"the notices name {text}, which is not there")
+for fault in faults:
+    print("FAILED:", fault, file=sys.stderr)
+print(f"{len(named)} packages named at their versions, with {len(present)} texts")
+sys.exit(1 if faults else 0)
