@@ -42,6 +42,7 @@ missing() {
     command -v runc >/dev/null || echo runc
     command -v debootstrap >/dev/null || echo debootstrap
     [[ -x /usr/sbin/dockerd && -x /usr/bin/docker ]] || echo docker.io
+    command -v npm >/dev/null || echo npm
 }
 # The fuzzers' compiler and runtime: wanted, but their run is skipped where
 # they cannot be had.
@@ -60,6 +61,9 @@ if ((${#still[@]})); then
     echo "still missing after the install: ${still[*]}" >&2
     exit 1
 fi
+# The SBOMs' validator, CycloneDX's own library, at the versions its lock
+# file pins.
+npm ci --prefix tests/sbom --no-audit --no-fund --loglevel=error
 [[ ${1:-} != --install ]] || exit 0
 
 git ls-files -z -- '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror

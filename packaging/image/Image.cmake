@@ -1,6 +1,7 @@
 # The container image, for x86-64 and aarch64: an OCI archive of an image
 # index, built from this build's static binary and the aarch64 one that
-# HESTRUM_AARCH64_PROGRAM names, with neither a daemon nor a registry.
+# HESTRUM_AARCH64_PROGRAM names, with neither a daemon nor a registry; its
+# .sha256 and its SBOM beside it.
 set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${PROJECT_VERSION}-oci.tar)
 find_package(Python3 COMPONENTS Interpreter)
 
@@ -29,6 +30,8 @@ if(missing)
   return()
 endif()
 hestrum_image_command(command ${PROJECT_BINARY_DIR}/hestrum ${HESTRUM_AARCH64_PROGRAM} ${HESTRUM_IMAGE})
+get_filename_component(arm64_map ${HESTRUM_AARCH64_PROGRAM} DIRECTORY)
+set(arm64_map ${arm64_map}/hestrum.map)
 # Always written, as it takes a second: the aarch64 binary comes from
 # another build, which this one cannot see change.
 add_custom_target(image
@@ -37,4 +40,8 @@ add_custom_target(image
                   # Named by the commit checked out, where the source is a checkout.
                   COMMAND sh -c "revision=$(git -C \"$1\" rev-parse --verify HEAD 2>/dev/null) && shift && exec \"$@\" --revision \"$revision\" || { shift && exec \"$@\"; }"
                           sh ${PROJECT_SOURCE_DIR} ${command}
-                  DEPENDS hestrum BYPRODUCTS ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 VERBATIM)
+                  COMMAND ${Python3_EXECUTABLE} ${HESTRUM_NOTICES} --version ${PROJECT_VERSION}
+                          --out ${PROJECT_BINARY_DIR} --sbom ${HESTRUM_IMAGE}
+                          amd64=${PROJECT_BINARY_DIR}/hestrum.map arm64=${arm64_map}
+                  DEPENDS hestrum
+                  BYPRODUCTS ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 ${HESTRUM_IMAGE}.cdx.json VERBATIM)

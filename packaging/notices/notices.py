@@ -10,22 +10,27 @@ package that holds each file and its source, dpkg-query their versions;
 the texts are the packages' own copyright files and the licences of
 /usr/share/common-licenses they name.
 
-Usage: notices.py --version V --out DIR [--windows | --debian BASE] LABEL=MAP...
+Usage: notices.py --version V --out DIR [--windows | --debian BASE | --sbom ARTIFACT] LABEL=MAP...
 Writes DIR/NOTICE and DIR/licenses/; with --windows, a single
 DIR/THIRD-PARTY-NOTICES.txt with Windows line ends instead; with --debian,
 DIR/copyright too, the package's copyright file BASE with a paragraph for
 the code each package gave the binary, and no copy of a licence that
-/usr/share/common-licenses holds. LABEL names the binary the map is of,
+/usr/share/common-licenses holds; with --sbom, DIR/ARTIFACT.cdx.json, the
+CycloneDX SBOM of a release artifact. LABEL names the binary the map is of,
 as amd64 or arm64. Every file is readable by all, whatever the umask.
 """
 
 import argparse
+import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import uuid
 from pathlib import Path
+from urllib.parse import quote
 
 # The licence of each source package a release may link code of, as SPDX
 # names it, and the common licence texts that go with it. A link that takes
@@ -141,6 +146,49 @@ def debian_copyright(base, found):
     return "\n\n".join(paragraphs) + "\n"
 
 
+ARCHITECTURES = {"amd64": "amd64", "arm64": "arm64"}
+
+
+def sbom(version, artifact, found):
+    """A CycloneDX 1.5 SBOM of artifact, a file: hestrum at its version with
+    the artifact's SHA-256, and each package whose code its binaries hold,
+    with its version, purl and licence."""
+    data = Path(artifact).read_bytes()
+    digest = hashlib.sha256(data).hexdigest()
+    name = Path(artifact).name
+    root = f"hestrum@{version}"
+    components = []
+    for entry in found:
+        for label in sorted(entry["binaries"]):
+            components.append({
+                "type": "library",
+                "bom-ref": f"{entry['package']}@{entry['version']}?arch={label}",
+                "name": entry["package"],
+                "version": entry["version"],
+                "purl": f"pkg:deb/debian/{entry['package']}@{quote(entry['version'], safe='')}?arch={label}",
+                "licenses": [{"expression": entry["licence"]}],
+                "properties": [{"name": "debian:source", "value": f"{entry['source']} {entry['source_version']}"}],
+            })
+    bom = {
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.5",
+        # The same artifact gives the same document, and the same serial.
+        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, 'hestrum:' + digest)}",
+        "version": 1,
+        "metadata": {
+            "component": {"type": "application", "bom-ref": root, "name": "hestrum", "version": version,
+                          "purl": f"pkg:generic/hestrum@{version}",
+                          "licenses": [{"expression": "MIT"}]},
+            "properties": [{"name": "hestrum:artifact", "value": name}],
+        },
+        "components": [{"type": "file", "bom-ref": name, "name": name,
+                        "hashes": [{"alg": "SHA-256", "content": digest}]}] + components,
+        "dependencies": [{"ref": root, "dependsOn": [c["bom-ref"] for c in components]},
+                         {"ref": name, "dependsOn": [root]}],
+    }
+    return json.dumps(bom, indent=2, sort_keys=True).encode() + b"\n"
+
+
 def write(path, data):
     path.write_bytes(data)
     path.chmod(0o644)
@@ -152,6 +200,7 @@ def main():
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--debian", metavar="BASE")
+    parser.add_argument("--sbom", metavar="ARTIFACT", help="write ARTIFACT.cdx.json instead")
     parser.add_argument("maps", nargs="+", metavar="LABEL=MAP")
     args = parser.parse_args()
     for tool in ("dpkg", "dpkg-query"):
@@ -159,6 +208,9 @@ def main():
             sys.exit(f"notices: {tool} is missing: the notices are written on Debian")
     found = components([tuple(label_map.split("=", 1)) for label_map in args.maps])
     args.out.mkdir(parents=True, exist_ok=True)
+    if args.sbom:
+        write(args.out / (Path(args.sbom).name + ".cdx.json"), sbom(args.version, args.sbom, found))
+        return
     # A Debian system has the common licences already.
     texts = texts_of(found, common=not args.debian)
     if args.debian:
