@@ -43,6 +43,7 @@ missing() {
     command -v debootstrap >/dev/null || echo debootstrap
     [[ -x /usr/sbin/dockerd && -x /usr/bin/docker ]] || echo docker.io
     command -v npm >/dev/null || echo npm
+    command -v reuse >/dev/null || echo reuse
 }
 # The fuzzers' compiler and runtime: wanted, but their run is skipped where
 # they cannot be had.
