@@ -44,6 +44,7 @@ missing() {
     [[ -x /usr/sbin/dockerd && -x /usr/bin/docker ]] || echo docker.io
     command -v npm >/dev/null || echo npm
     command -v reuse >/dev/null || echo reuse
+    command -v catatonit >/dev/null || [[ -x /usr/libexec/podman/catatonit ]] || echo catatonit
 }
 # The fuzzers' compiler and runtime: wanted, but their run is skipped where
 # they cannot be had.

@@ -9,7 +9,9 @@ folder, makes the same bytes.
 
 podman: the image, copied into podman's storage, runs hardened with a zone
 file bound in and writes its first line in that zone on standard error, and
-podman stop ends it at once by SIGTERM. podman's configuration and storage
+podman stop ends it at once by SIGTERM; then the Deployment for a cluster
+plays under podman kube play, writes notices, and podman kube down ends it
+at once. podman's configuration and storage
 are the test's own, under the work folder; nothing machine-wide changes.
 Exits 77 where podman cannot run here.
 
@@ -44,6 +46,7 @@ parser.add_argument("--epoch", required=True, type=int)
 parser.add_argument("--description", required=True)
 parser.add_argument("--notice", required=True)
 parser.add_argument("--work", required=True)
+parser.add_argument("--kube", help="the Deployment for a cluster, which podman plays")
 args = parser.parse_args()
 
 failures = []
@@ -342,6 +345,23 @@ try:
     expect(status == "143", f"ended with status {status}, not 143 (SIGTERM)")
     expect(took < 5, f"podman stop took {took:.1f} s: it fell back to SIGKILL")
     print(f"podman: ran hardened in Tokyo time, stopped by SIGTERM in {took:.2f} s")
+    # The cluster's Deployment, played by podman: notices on its log, and
+    # an end at once.
+    kube = podman("kube", "play", args.kube, check=False)
+    expect(kube.returncode == 0, f"podman kube play: {kube.stdout}{kube.stderr}")
+    played = ""
+    for _ in range(100):
+        played = podman("logs", "hestrum-pod-0-hestrum", check=False).stderr
+        if "\n" in played:
+            break
+        time.sleep(0.1)
+    expect(first_line_is_now(played, "/etc/localtime", before, time.time()),
+           f"the Deployment's first line {played!r} is not a notice of now in the node's zone")
+    started = time.monotonic()
+    down = podman("kube", "down", args.kube, check=False)
+    took = time.monotonic() - started
+    expect(down.returncode == 0 and took < 5, f"podman kube down took {took:.1f} s: {down.stderr}")
+    print(f"podman: played the Deployment, ended in {took:.2f} s")
     if os.path.exists("/proc/sys/fs/binfmt_misc/qemu-aarch64"):
         arm = podman("run", "--rm", "--platform", "linux/arm64", "--network", "none", "--entrypoint",
                      "/hestrum", image, check=False)
@@ -350,5 +370,6 @@ try:
         print("podman: arm64: inspected only, no binfmt registration here")
 finally:
     podman("rm", "-f", "hestrum-test", check=False)
+    podman("kube", "down", args.kube, check=False)
     podman("rmi", "-f", image, check=False)
 sys.exit(1 if failures else 0)
