@@ -72,6 +72,15 @@ add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_
                   -DVERSION=${PROJECT_VERSION} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
                   -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake VERBATIM)
 
+# The exact Debian sources of the LGPL libraries a static binary holds.
+if(HESTRUM_STATIC)
+  add_custom_target(third-party-source
+                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/source/third_party.py
+                            --version ${PROJECT_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
+                            --out ${PROJECT_BINARY_DIR} ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map
+                    DEPENDS hestrum VERBATIM)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/archive/Archive.cmake)
 if(NOT WIN32 AND NOT HESTRUM_STATIC)
   include(${CMAKE_CURRENT_LIST_DIR}/deb/Debian.cmake)

@@ -108,7 +108,8 @@ def notice_text(version, found, common=""):
     if any(entry["licence"].startswith("LGPL") for entry in found):
         lines += ["The LGPL lets you relink the program with a changed C library: its source",
                   f"is hestrum-{version}.tar.gz, released beside the binaries, and it builds to",
-                  "the same bytes (INSTALL.md)."]
+                  "the same bytes (INSTALL.md). The exact Debian sources of the LGPL libraries",
+                  f"above are in hestrum-{version}-third-party-source.tar, released beside it."]
     lines += ["The sources of the Debian packages named above are in Debian's archive at",
               "exactly these versions.", ""]
     return "\n".join(lines)
