@@ -2,7 +2,8 @@
  * user's shell would see it: posix_spawn with an empty environment,
  * standard input and output on /dev/null, standard error a pipe read up to
  * its first line feed, on CLOCK_MONOTONIC. The programs take turns, round
- * by round, so that whatever the machine does falls on all alike.
+ * by round in shuffled order, so that whatever the machine does falls on
+ * all alike.
  *
  * Usage: first_line ROUNDS -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
  * Prints a line a program, in the order given: median, minimum and maximum
@@ -78,10 +79,22 @@ int main(int argc, char** argv) {
     double* times = calloc((size_t)(rounds * count), sizeof *times);
     if (rounds < 1 || !times)
         return 2;
+    /* A new order each round, the same from run to run: no program always
+     * follows the same one, whose leavings (a cold cache, a slower core)
+     * would fall on it alone. */
+    srand(1);
+    int order[64];
+    for (int p = 0; p < count; ++p)
+        order[p] = p;
     for (int round = 0; round < rounds; ++round)
         for (int p = 0; p < count; ++p) {
-            /* Each round starts with another program. */
-            const int which = (p + round) % count;
+            if (p == 0)
+                for (int i = count - 1; i > 0; --i) {
+                    const int j = rand() % (i + 1), kept = order[i];
+                    order[i] = order[j];
+                    order[j] = kept;
+                }
+            const int which = order[p];
             const double took = one_start(programs[which]);
             if (took < 0) {
                 fprintf(stderr, "first_line: no line from %s\n", programs[which][0]);

@@ -190,6 +190,18 @@ if args.check == "archive":
            "the .sha256 is not the archive's")
     sys.exit(1 if failures else 0)
 
+def first_log(engine, name):
+    """The log of a container of an engine's (a call of podman or docker)
+    once it holds a line, or after ten seconds."""
+    logs = None
+    for _ in range(100):
+        logs = engine("logs", name, check=False)
+        if "\n" in logs.stderr:
+            break
+        time.sleep(0.1)
+    return logs
+
+
 def first_line_is_now(text, zone, before, after):
     os.environ["TZ"] = ":" + zone
     time.tzset()
@@ -249,12 +261,7 @@ if args.check == "docker":
             print(f"docker: skipped: docker cannot start a container here: {run.stderr.strip()}")
             sys.exit(77)
         expect(run.returncode == 0, f"docker run: {run.stderr.strip()}")
-        logs = None
-        for _ in range(100):
-            logs = docker("logs", "hestrum-test", check=False)
-            if "\n" in logs.stderr:
-                break
-            time.sleep(0.1)
+        logs = first_log(docker, "hestrum-test")
         expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
         expect(first_line_is_now(logs.stderr, zone, before, time.time()),
                f"first line {logs.stderr!r} is not a notice of now in Tokyo")
@@ -327,12 +334,7 @@ try:
         sys.exit(77)
     if not expect(run.returncode == 0, f"podman run: {run.stderr.strip()}"):
         sys.exit(1)
-    logs = None
-    for _ in range(100):
-        logs = podman("logs", "hestrum-test")
-        if "\n" in logs.stderr:
-            break
-        time.sleep(0.1)
+    logs = first_log(podman, "hestrum-test")
     expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
     expect(first_line_is_now(logs.stderr, zone, before, time.time()),
            f"first line {logs.stderr!r} is not a notice of now in Tokyo")
@@ -349,12 +351,7 @@ try:
     # an end at once.
     kube = podman("kube", "play", args.kube, check=False)
     expect(kube.returncode == 0, f"podman kube play: {kube.stdout}{kube.stderr}")
-    played = ""
-    for _ in range(100):
-        played = podman("logs", "hestrum-pod-0-hestrum", check=False).stderr
-        if "\n" in played:
-            break
-        time.sleep(0.1)
+    played = first_log(podman, "hestrum-pod-0-hestrum").stderr
     expect(first_line_is_now(played, "/etc/localtime", before, time.time()),
            f"the Deployment's first line {played!r} is not a notice of now in the node's zone")
     started = time.monotonic()
