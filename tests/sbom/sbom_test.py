@@ -5,7 +5,8 @@ each package whose code the binary holds at the version dpkg-query reports
 on this machine, which built it.
 
 Usage: sbom_test.py ARTIFACT VERSION
-Exits 77 where node or the validator (npm ci in tests/sbom) is missing.
+Exits 77 where node 20.18 or later or the validator (npm ci in tests/sbom) is
+missing, once the rest has passed.
 """
 
 import hashlib
@@ -45,12 +46,16 @@ if depends.get(top["bom-ref"]) != refs:
     faults.append("hestrum's dependencies are not the libraries named")
 
 node = shutil.which("node")
-if not node or not (here / "node_modules" / "@cyclonedx" / "cyclonedx-library").is_dir():
+node_version = subprocess.run([node, "--version"], capture_output=True, text=True).stdout if node else ""
+# The validator's own floor, as its package.json says.
+recent = tuple(int(part) for part in node_version.strip().lstrip("v").split(".")[:2] if part.isdigit()) >= (20, 18)
+if not recent or not (here / "node_modules" / "@cyclonedx" / "cyclonedx-library").is_dir():
     for fault in faults:
         print("FAILED:", fault, file=sys.stderr)
     if faults:
         sys.exit(1)
-    print("skipped: the schema check needs node and `npm ci` in tests/sbom (scripts/test.sh runs it)")
+    print("skipped: the schema check needs node 20.18 or later and `npm ci` in tests/sbom "
+          "(scripts/test.sh runs it)")
     sys.exit(77)
 checked = subprocess.run([node, str(here / "validate.mjs"), str(sbom_path.resolve())], capture_output=True, text=True,
                          cwd=here)
