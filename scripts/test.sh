@@ -43,6 +43,7 @@ missing() {
     command -v debootstrap >/dev/null || echo debootstrap
     [[ -x /usr/sbin/dockerd && -x /usr/bin/docker ]] || echo docker.io
     command -v npm >/dev/null || echo npm
+    [[ -e /etc/ssl/certs/ca-certificates.crt ]] || echo ca-certificates
     command -v reuse >/dev/null || echo reuse
     command -v catatonit >/dev/null || [[ -x /usr/libexec/podman/catatonit ]] || echo catatonit
 }

@@ -48,6 +48,12 @@ debootstrap --variant=minbase "$suite" "$root" "$archive" >"$work/debootstrap.lo
 mkdir "$root/hestrum"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/hestrum" -xf -
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The local certificate authorities this machine trusts, which its way to
+# the registries may need; ca-certificates takes them in when it installs.
+if [[ -d /usr/local/share/ca-certificates ]]; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+fi
 # Nothing installed there may start a service on this machine.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
@@ -80,5 +86,5 @@ echo "the quick start built and started hestrum on a minimal $suite: $first"
 
 # The test script's install step leaves every tool the tests call in place.
 "${inside[@]}" sh -c 'cd /hestrum && exec bash scripts/test.sh --install' >"$work/install.log" 2>&1 ||
-    fail "the test script's install step failed: $(tail -n 20 "$work/install.log")"
+    fail "the test script's install step failed: $(tail -n 40 "$work/install.log")"
 echo "the test script's install step left every tool the tests call in place"
