@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Boots systemd as PID 1 of a container made from this machine's own root,
 # under a throw-away overlay and with a network of its own, so that no
-# service of this machine that starts there can reach its network, installs
-# the package there as apt would, and
-# watches the service: sandboxed, on the journal, following the zone, back
-# after a crash, and gone again on removal and purge.
+# service of this machine that starts there can reach its network; installs
+# the package there as apt would, and watches the service: sandboxed, on the
+# journal, following the zone, back after a crash, and gone again on removal
+# and purge.
 # Usage: service_test.sh PACKAGE.deb NOTICE
 set -euo pipefail
 deb=$(realpath "$1")
@@ -34,10 +34,9 @@ cleanup() {
 trap cleanup EXIT
 
 # /run is on disk here, where nspawn refuses to clean up after itself; the
-# overlay keeps every change inside the container. Its network has no
-# link to wait for. No system bus and no
+# overlay keeps every change inside the container. No system bus and no
 # machined on the host: the container is neither registered nor given a
-# scope of its own.
+# scope of its own. Its private network has no link to wait for.
 mkdir -p "$work/root" /run/systemd
 unshare --mount --propagation private -- sh -c '
     mount -t tmpfs tmpfs /run/systemd &&
