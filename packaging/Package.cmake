@@ -36,6 +36,8 @@ endif()
 # The notices of the libraries the link put into hestrum, written when it is
 # installed or packed: share/doc/hestrum/NOTICE and licenses/ beside it, or
 # on Windows THIRD-PARTY-NOTICES.txt beside the exe.
+# Python writes the notices, the archives again and the image; the plain
+# build does without it.
 find_package(Python3 COMPONENTS Interpreter)
 set(HESTRUM_NOTICES ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

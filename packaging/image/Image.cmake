@@ -3,18 +3,6 @@
 # HESTRUM_AARCH64_PROGRAM names, with neither a daemon nor a registry; its
 # .sha256 and its SBOM beside it.
 set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${PROJECT_VERSION}-oci.tar)
-find_package(Python3 COMPONENTS Interpreter)
-
-# Writes the image of two static binaries to output, and its .sha256 beside it.
-# The link maps lie beside the binaries, as each build leaves them.
-function(hestrum_image_command out amd64 arm64 output)
-  get_filename_component(amd64_dir ${amd64} DIRECTORY)
-  get_filename_component(arm64_dir ${arm64} DIRECTORY)
-  set(${out} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/oci_image.py
-      --version ${PROJECT_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
-      --description ${PROJECT_DESCRIPTION} --amd64 ${amd64} --arm64 ${arm64} --output ${output}
-      --amd64-map ${amd64_dir}/hestrum.map --arm64-map ${arm64_dir}/hestrum.map PARENT_SCOPE)
-endfunction()
 
 if(NOT Python3_FOUND)
   set(missing "the image is written by a Python script: install python3")
@@ -29,9 +17,14 @@ if(missing)
                     COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
   return()
 endif()
-hestrum_image_command(command ${PROJECT_BINARY_DIR}/hestrum ${HESTRUM_AARCH64_PROGRAM} ${HESTRUM_IMAGE})
+# The link maps lie beside the binaries, as each build leaves them.
+set(amd64_map ${PROJECT_BINARY_DIR}/hestrum.map)
 get_filename_component(arm64_map ${HESTRUM_AARCH64_PROGRAM} DIRECTORY)
 set(arm64_map ${arm64_map}/hestrum.map)
+set(command ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/oci_image.py --version ${PROJECT_VERSION}
+    --epoch ${HESTRUM_RELEASE_EPOCH} --description ${PROJECT_DESCRIPTION}
+    --amd64 ${PROJECT_BINARY_DIR}/hestrum --arm64 ${HESTRUM_AARCH64_PROGRAM}
+    --amd64-map ${amd64_map} --arm64-map ${arm64_map} --output ${HESTRUM_IMAGE})
 # Always written, as it takes a second: the aarch64 binary comes from
 # another build, which this one cannot see change.
 add_custom_target(image
@@ -42,6 +35,6 @@ add_custom_target(image
                           sh ${PROJECT_SOURCE_DIR} ${command}
                   COMMAND ${Python3_EXECUTABLE} ${HESTRUM_NOTICES} --version ${PROJECT_VERSION}
                           --out ${PROJECT_BINARY_DIR} --sbom ${HESTRUM_IMAGE}
-                          amd64=${PROJECT_BINARY_DIR}/hestrum.map arm64=${arm64_map}
+                          amd64=${amd64_map} arm64=${arm64_map}
                   DEPENDS hestrum
                   BYPRODUCTS ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 ${HESTRUM_IMAGE}.cdx.json VERBATIM)

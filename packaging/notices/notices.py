@@ -147,9 +147,6 @@ def debian_copyright(base, found):
     return "\n\n".join(paragraphs) + "\n"
 
 
-ARCHITECTURES = {"amd64": "amd64", "arm64": "arm64"}
-
-
 def sbom(version, artifact, found):
     """A CycloneDX 1.5 SBOM of artifact, a file: hestrum at its version with
     the artifact's SHA-256, and each package whose code its binaries hold,

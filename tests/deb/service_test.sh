@@ -9,14 +9,7 @@
 set -euo pipefail
 deb=$(realpath "$1")
 notice=$2
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/../support/test_script.sh"
 [[ $(id -u) == 0 ]] || skip "booting systemd in a container takes root"
 command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn (package systemd-container)"
 [[ -x /lib/systemd/systemd ]] || skip "no systemd to boot (package systemd)"

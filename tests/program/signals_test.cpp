@@ -46,6 +46,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping, ::testing::Values(SIGINT, SIGTERM, S
 // As the first process of a PID namespace, as in a container, the kernel
 // gives it no default action for these signals; they must end it all the
 // same, with the status a shell shows for them.
+// Why the program cannot be the first process of a PID namespace of its own
+// here, or nullptr.
+const char* without_pid_namespace() {
+    if (const char* why = without_own_process())
+        return why;
+    return run({"unshare", "--pid", "--fork", "--", "true"})
+               ? nullptr
+               : "skipped: this run may not make a PID namespace (that takes root)";
+}
+
+// The program as the first process of a PID namespace of its own.
+std::vector<std::string> as_first_process() {
+    return {"unshare", "--pid", "--fork", "--", program_command().back()};
+}
+
 // The first process of the namespace the program at the far end of
 // outer's "unshare --pid --fork" runs in, or "".
 std::string first_process_inside(pid_t outer) {
@@ -58,13 +73,10 @@ std::string first_process_inside(pid_t outer) {
 class StoppingAsFirstProcess : public ::testing::TestWithParam<int> {};
 
 TEST_P(StoppingAsFirstProcess, EndsAtOnceWithTheSignalsStatus) {
-    if (const char* why = without_own_process())
+    if (const char* why = without_pid_namespace())
         GTEST_SKIP() << why;
-    if (!run({"unshare", "--pid", "--fork", "--", "true"}))
-        GTEST_SKIP() << "skipped: this run may not make a PID namespace (that takes root)";
     Pipe error = make_pipe();
-    Child outer({.command = {"unshare", "--pid", "--fork", "--", program_command().back()},
-                 .error = error.write.get()});
+    Child outer({.command = as_first_process(), .error = error.write.get()});
     LineReader lines(error.read.get());
     ASSERT_TRUE(lines.next(at_once));
     error.write = Fd();
@@ -97,10 +109,8 @@ std::vector<std::pair<std::string, char>> children_of(const std::string& pid) {
 }
 
 TEST(FirstProcess, ReapsTheOrphansItAdoptsAndCutsNoLine) {
-    if (const char* why = without_own_process())
+    if (const char* why = without_pid_namespace())
         GTEST_SKIP() << why;
-    if (!run({"unshare", "--pid", "--fork", "--", "true"}))
-        GTEST_SKIP() << "skipped: this run may not make a PID namespace (that takes root)";
     // A full pipe: the program's first write waits while orphans come and
     // go. It is filled through a description of its own, so that the
     // program's stays blocking.
@@ -112,8 +122,7 @@ TEST(FirstProcess, ReapsTheOrphansItAdoptsAndCutsNoLine) {
     }
     while (::write(filler.get(), feeds.data(), 1) > 0) {
     }
-    Child outer({.command = {"unshare", "--pid", "--fork", "--", program_command().back()},
-                 .error = error.write.get()});
+    Child outer({.command = as_first_process(), .error = error.write.get()});
     std::string inner;
     for (int tries = 0; inner.empty() && tries < 200; ++tries) {
         std::this_thread::sleep_for(10ms);

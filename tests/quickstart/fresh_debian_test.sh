@@ -10,32 +10,12 @@
 set -euo pipefail
 source_dir=$(realpath "$1")
 notice=$2
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/../support/test_script.sh"
 [[ $(id -u) == 0 ]] || skip "making a root with debootstrap takes root"
 command -v debootstrap >/dev/null || skip "no debootstrap (package debootstrap)"
-. /etc/os-release
-suite=${VERSION_CODENAME:-}
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [[ -n $suite ]] || skip "this machine names no Debian release"
-
-# The first archive apt takes this release from.
-archive=$(
-    {
-        cat /etc/apt/sources.list.d/*.sources 2>/dev/null
-        echo
-    } | awk -v suite="$suite" '
-        /^URIs:/ { uris = $2 }
-        /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) found = 1 }
-        /^$/ { if (found && uris != "") { print uris; exit } found = 0; uris = "" }'
-)
-[[ -n $archive ]] || archive=$(awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2; exit }' \
-    /etc/apt/sources.list 2>/dev/null || true)
+archive=$(debian_archive | head -n 1)
 [[ -n $archive ]] || skip "found no archive for $suite in apt's sources"
 
 work=$(mktemp -d)
