@@ -33,13 +33,14 @@ from pathlib import Path
 from urllib.parse import quote
 
 # The licence of each source package a release may link code of, as SPDX
-# names it, and the common licence texts that go with it. A link that takes
-# code from any other package stops here until it is added.
+# names it, and the common licence texts that go with it, keyed by the
+# package's family: gcc-14 is gcc-12's next release (family()). A link that
+# takes code from any other package stops here until it is added.
 LICENCES = {
     "glibc": ("LGPL-2.1-or-later", ["LGPL-2.1"]),
     "cross-toolchain-base": ("LGPL-2.1-or-later", ["LGPL-2.1"]),  # glibc, built for Arm
-    "gcc-12": ("GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
-    "gcc-12-cross": ("GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
+    "gcc": ("GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
+    "gcc-cross": ("GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
     "gcc-mingw-w64": ("GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
     "mingw-w64": ("ZPL-2.1", []),
 }
@@ -47,6 +48,12 @@ LICENCES = {
 DEBIAN_LICENCES = {"LGPL-2.1-or-later": "LGPL-2.1+",
                    "GPL-3.0-or-later WITH GCC-exception-3.1": "GPL-3+ with GCC-exception-3.1 exception",
                    "ZPL-2.1": "ZPL-2.1"}
+
+
+def family(source):
+    """A source package's name without the major version Debian puts in
+    it: gcc-12 and gcc-14 are gcc, gcc-14-cross is gcc-cross."""
+    return re.sub(r"-[0-9][0-9.]*(?=-cross$|$)", "", source)
 
 
 def linked_files(map_path):
@@ -83,10 +90,10 @@ def components(maps):
             entry["files"].add(path)
             entry["binaries"].add(label)
     for entry in found.values():
-        if entry["source"] not in LICENCES:
+        if family(entry["source"]) not in LICENCES:
             sys.exit(f"notices: no licence known for source package {entry['source']} "
                      f"({entry['package']}): add it to {__file__}")
-        entry["licence"], entry["texts"] = LICENCES[entry["source"]]
+        entry["licence"], entry["texts"] = LICENCES[family(entry["source"])]
     return [found[name] for name in sorted(found)]
 
 
