@@ -23,7 +23,7 @@ constexpr const char* zone_path = "/etc/localtime";
 struct {
     Zone zone;
     bool settled = false;
-    struct stat file {};
+    struct stat file = {};
 } current;
 
 // Static, so that reading a zone allocates nothing; real zone files are a
@@ -72,7 +72,7 @@ void read_zone(const struct stat& seen) {
     const int fd = ::open(zone_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat opened {};
+    struct stat opened = {};
     const bool known = ::fstat(fd, &opened) == 0;
     const bool regular = known && S_ISREG(opened.st_mode);
     std::size_t size = 0;
@@ -92,7 +92,7 @@ void read_zone(const struct stat& seen) {
 // One stat per line follows a changed zone setting without re-reading an
 // unchanged file.
 void refresh_zone() {
-    struct stat now {};
+    struct stat now = {};
     if (::stat(zone_path, &now) != 0) {
         current.zone.reset_to_utc();
         current.settled = false;
@@ -113,7 +113,7 @@ long long to_nanoseconds(const timespec& t) {
 } // namespace
 
 void set_up_process() {
-    struct sigaction action {};
+    struct sigaction action = {};
     // A reader that has gone away or a file at its size limit must cost one
     // failed write, not the process: take EPIPE and EFBIG instead of
     // SIGPIPE and SIGXFSZ.

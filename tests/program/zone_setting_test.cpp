@@ -132,8 +132,7 @@ TEST_F(ZoneSetting, RewriteWithinTheSecondOfTheReadShowsOnTheNextLine) {
     // file's size and times as they were.
     const char* const before = "/usr/share/zoneinfo/Etc/GMT+12";
     const char* const after = "/usr/share/zoneinfo/Etc/GMT-3";
-    struct stat a {
-    }, b{};
+    struct stat a = {}, b = {};
     ASSERT_EQ(::stat(before, &a), 0);
     ASSERT_EQ(::stat(after, &b), 0);
     ASSERT_EQ(a.st_size, b.st_size) << "the two zones must be rewritten at the same size";
@@ -174,8 +173,7 @@ TEST_F(ZoneSetting, RewriteWithinTheSecondOfTheReadShowsOnTheNextLine) {
         ASSERT_TRUE(is_line_between(*first, started - 1, wall_seconds(), before)) << *first;
 
         const std::string zone = "/proc/" + std::to_string(child.pid()) + "/root" + dir + "/zone";
-        struct stat read {
-        }, rewritten{};
+        struct stat read = {}, rewritten = {};
         ASSERT_EQ(::stat(zone.c_str(), &read), 0);
         {
             Fd file = open_file(zone.c_str(), O_WRONLY);
