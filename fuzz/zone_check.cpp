@@ -152,7 +152,12 @@ std::string check_zone_file(std::span<const unsigned char> data) {
             return problem.str() + "offset " + std::to_string(offset) + " is not in the data";
         if (offset < Zone::min_offset || offset > Zone::max_offset)
             return problem.str() + "offset " + std::to_string(offset) + " is out of bounds";
-        if (leap.correction != 0 && !contains(declared.corrections, leap.correction))
+        // Before its first record a table holds the count one step short of it.
+        const bool before_first =
+            !declared.corrections.empty() &&
+            leap.correction == declared.corrections[0] - (declared.corrections[0] > 0 ? 1 : -1);
+        if (leap.correction != 0 && !before_first &&
+            !contains(declared.corrections, leap.correction))
             return problem.str() + "a leap correction that is not in the data";
         if (leap.inserted && !contains(declared.leap_times, t))
             return problem.str() + "a leap second where the data has none";

@@ -136,10 +136,10 @@ bool Zone::read(std::span<const unsigned char> data) {
         types_[i] = {offset, p[4] != 0};
     }
     // Each leap second moves the correction by one, in either direction,
-    // at least 28 days after the one before. Only a version 4 file may begin
-    // with a correction other than one, being cut at its start, and end with
-    // a record that repeats the correction before it, marking where the
-    // table expires.
+    // at least 28 days after the one before. A table cut at its start, as
+    // zic -r writes it in files of every version, begins at the count so
+    // far; only a version 4 file may end with a record that repeats the
+    // correction before it, marking where the table expires.
     const bool version_4 = header.version >= '4';
     const int leap_count = static_cast<int>(header.leap_count);
     for (int i = 0; i < leap_count; ++i) {
@@ -147,10 +147,8 @@ bool Zone::read(std::span<const unsigned char> data) {
         leap_times_[i] = read_time(p, time_size);
         leap_corrections_[i] = static_cast<std::int32_t>(Bytes::u32(p + time_size));
         if (i == 0) {
-            const bool one = leap_corrections_[0] == 1 || leap_corrections_[0] == -1;
-            const bool cut = leap_corrections_[0] >= -max_first_correction &&
-                             leap_corrections_[0] <= max_first_correction;
-            if (!one && !(version_4 && cut))
+            if (leap_corrections_[0] == 0 || leap_corrections_[0] < -max_first_correction ||
+                leap_corrections_[0] > max_first_correction)
                 return false;
             continue;
         }
@@ -207,10 +205,14 @@ long long Zone::utc_offset(long long clock_seconds) const {
 Zone::Leap Zone::leap_at(long long clock_seconds) const {
     const auto* after = std::upper_bound(leap_times_, leap_times_ + leap_count_, clock_seconds);
     const auto i = after - leap_times_ - 1;
+    // The first record is a leap second too, one step from the count before
+    // it: zero for a whole table, and what a cut one left out for the rest.
+    const long long before_first =
+        leap_count_ == 0 ? 0 : leap_corrections_[0] - (leap_corrections_[0] > 0 ? 1 : -1);
     if (i < 0)
-        return {0, false};
+        return {before_first, false};
     // A positive leap second is the reading at which it takes effect.
-    const bool inserts = leap_corrections_[i] > (i == 0 ? 0 : leap_corrections_[i - 1]);
+    const bool inserts = leap_corrections_[i] > (i == 0 ? before_first : leap_corrections_[i - 1]);
     return {leap_corrections_[i], inserts && clock_seconds == leap_times_[i]};
 }
 

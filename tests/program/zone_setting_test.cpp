@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "child.h"
@@ -20,6 +22,7 @@
 #include "notice.h"
 #include "program.h"
 #include "terminal.h"
+#include "zic.h"
 
 namespace hestrum::test {
 namespace {
@@ -95,6 +98,53 @@ TEST_F(ZoneSetting, DstChangeShowsOnTheNextLine) {
     ASSERT_TRUE(second);
     EXPECT_TRUE(is_line_between(*second, start + 30, start + elapsed() + 1, berlin)) << *second;
     EXPECT_TRUE(second->find(" 03:00:") != std::string::npos) << *second;
+}
+
+TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
+    // A zone that zic cuts to a range also cuts its leap table at the
+    // range's start; before, inside and after the range and at a change,
+    // the line must show what the whole zone shows.
+    if (const char* why = without_faked_clock())
+        GTEST_SKIP() << why;
+    if (const char* why = zic::missing())
+        GTEST_SKIP() << why;
+    char dir[] = "/tmp/hestrum-zic-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string whole =
+        zic::compile(std::string(dir) + "/whole", zic::berlin, "Test/Berlin", "-b slim");
+    const std::string cut = zic::compile(std::string(dir) + "/cut", zic::berlin, "Test/Berlin",
+                                         "-b slim -r @1000000000/@2000000000");
+    ASSERT_NE(whole, "");
+    ASSERT_NE(cut, "");
+    // Readings of a clock that counts leap seconds, as the zones' own.
+    const std::time_t instants[] = {999999000,  1100000000, 1500000000,
+                                    1774746026, 1792890026, 2000003600};
+    for (const std::time_t instant : instants) {
+        // Both lines must fall in one second: the same wall second at the
+        // start and once both are read, or the pair is tried again.
+        std::optional<std::string> lines[2];
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::time_t start = wall_seconds();
+            // An offset, not a start date, which libfaketime would read in a zone.
+            const std::string offset = std::to_string(instant - start);
+            const auto launch = [&](const std::string& zone, int error) {
+                return Launch{.command = in_own_namespace(zone),
+                              .environment =
+                                  faked({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"}),
+                              .error = error};
+            };
+            Pipe whole_error = make_pipe(), cut_error = make_pipe();
+            Child whole_child(launch(whole, whole_error.write.get()));
+            Child cut_child(launch(cut, cut_error.write.get()));
+            lines[0] = LineReader(whole_error.read.get()).next(at_once);
+            lines[1] = LineReader(cut_error.read.get()).next(at_once);
+            if (wall_seconds() == start)
+                break;
+        }
+        ASSERT_TRUE(lines[0] && lines[1]) << instant;
+        EXPECT_EQ(*lines[1], *lines[0]) << "at " << instant << " the cut zone shows otherwise";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ZoneSetting, FailedOpenIsTriedAgainOnTheNextLine) {

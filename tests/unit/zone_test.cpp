@@ -16,6 +16,7 @@
 #include "time/calendar.h"
 #include "time/zone.h"
 #include "tzif.h"
+#include "zic.h"
 
 namespace hestrum {
 namespace {
@@ -166,33 +167,19 @@ TEST(Zone, LeapSecondZoneTakesItsRuleInUt) {
     // first change on): both must give the same local time at every second
     // around each change. The rule's times are in UT; the clock is ahead
     // of UT by the leap seconds so far.
-    const char* const leap_list = "/usr/share/zoneinfo/leapseconds";
-    if (::access(leap_list, R_OK) != 0 || std::system("command -v zic >/dev/null") != 0)
-        GTEST_SKIP() << "skipped: needs zic (package libc-bin) and " << leap_list
-                     << " (package tzdata)";
+    if (const char* why = test::zic::missing())
+        GTEST_SKIP() << why;
     char dir[] = "/tmp/hestrum-zic-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
-    const std::string source = std::string(dir) + "/zone.src";
-    std::ofstream(source) << "Rule US 2007 max - Mar Sun>=8 2:00 1:00 D\n"
-                             "Rule US 2007 max - Nov Sun>=1 2:00 0 S\n"
-                             "Zone Test/NY -5:00 US E%sT\n";
-    // Without its expiry line: glibc's zic cuts a zone at the table's
-    // expiry, and leaves the rule out.
-    const std::string leaps = std::string(dir) + "/leapseconds";
-    {
-        std::ifstream in(leap_list);
-        std::ofstream out(leaps);
-        for (std::string line; std::getline(in, line);)
-            if (!line.starts_with("Expires") && !line.starts_with("#expires"))
-                out << line << "\n";
-    }
+    const std::string source = "Rule US 2007 max - Mar Sun>=8 2:00 1:00 D\n"
+                               "Rule US 2007 max - Nov Sun>=1 2:00 0 S\n"
+                               "Zone Test/NY -5:00 US E%sT\n";
     Zone fat, slim;
     for (auto [kind, zone] : {std::pair{"fat", &fat}, std::pair{"slim", &slim}}) {
-        const std::string out = std::string(dir) + "/" + kind;
-        const std::string zic =
-            std::string("zic -b ") + kind + " -L " + leaps + " -d " + out + " " + source;
-        ASSERT_EQ(std::system(zic.c_str()), 0) << zic;
-        ASSERT_TRUE(zone->load(read_file(out + "/Test/NY"))) << kind;
+        const std::string file = test::zic::compile(std::string(dir) + "/" + kind, source,
+                                                    "Test/NY", std::string("-b ") + kind);
+        ASSERT_NE(file, "") << kind;
+        ASSERT_TRUE(zone->load(read_file(file))) << kind;
     }
     std::filesystem::remove_all(dir);
     ASSERT_GT(fat.leap_at(utc(2030, 1, 1, 0)).correction, 0) << "no leap seconds in the zone";
@@ -212,6 +199,72 @@ TEST(Zone, LeapSecondZoneTakesItsRuleInUt) {
         }
     }
     EXPECT_EQ(changes, 2 * 32);
+}
+
+TEST(Zone, CutLeapTableStartsAtTheCountSoFar) {
+    // As zic -r writes it in a version 2 file: the leap seconds before the
+    // cut left out, the first one kept at its count of 23.
+    const long long first = utc(2006, 1, 1, 0) + 22, second = utc(2009, 1, 1, 0) + 23;
+    const auto cut = tzif::make({}, {3600}, "<+01>-1", {{first, 23}, {second, 24}});
+    const struct {
+        long long clock;
+        const char* local;
+    } cases[] = {
+        {utc(2004, 11, 9, 11) + 22, "2004/11/09 12:00:00"},
+        {first - 1, "2006/01/01 00:59:59"},
+        {first, "2006/01/01 00:59:60"},
+        {first + 1, "2006/01/01 01:00:00"},
+        {second, "2009/01/01 00:59:60"},
+        {utc(2017, 7, 14, 2) + 24, "2017/07/14 03:00:00"},
+    };
+    Zone zone;
+    ASSERT_TRUE(zone.load(cut));
+    for (const auto& c : cases) {
+        const CivilTime t = zone.local_time(c.clock);
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%04lld/%02d/%02d %02d:%02d:%02d", t.year, t.month,
+                      t.day, t.hour, t.minute, t.second);
+        EXPECT_STREQ(shown, c.local) << c.clock;
+    }
+    // A table that moves by more than one second is still refused.
+    EXPECT_FALSE(zone.load(tzif::make({}, {3600}, "", {{first, 23}, {second, 25}})));
+}
+
+TEST(Zone, ZoneCutByZicReadsAsTheWholeZone) {
+    // One source, compiled by zic with the leap-second list whole and cut to
+    // a range, which also cuts the leap table at the range's start: inside
+    // the range, and just outside it, both must give the same local time
+    // around every change and leap second.
+    if (const char* why = test::zic::missing())
+        GTEST_SKIP() << why;
+    const long long from = 1000000000, to = 2000000000;
+    char dir[] = "/tmp/hestrum-zic-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string whole_file = test::zic::compile(std::string(dir) + "/whole",
+                                                      test::zic::berlin, "Test/Berlin", "-b slim");
+    const std::string cut_file =
+        test::zic::compile(std::string(dir) + "/cut", test::zic::berlin, "Test/Berlin",
+                           "-b slim -r @" + std::to_string(from) + "/@" + std::to_string(to));
+    Zone whole, cut;
+    ASSERT_TRUE(whole.load(read_file(whole_file))) << whole_file;
+    ASSERT_TRUE(cut.load(read_file(cut_file))) << cut_file;
+    std::filesystem::remove_all(dir);
+    ASSERT_GT(cut.leap_at(from).correction, 1) << "the cut file's table is not cut";
+
+    std::vector<long long> moments = {from, to};
+    for (long long hour = from; hour < to; hour += 3600)
+        if (whole.utc_offset(hour) != whole.utc_offset(hour + 3600) ||
+            whole.leap_at(hour).correction != whole.leap_at(hour + 3600).correction)
+            moments.push_back(hour + 1800);
+    ASSERT_GT(moments.size(), 60u) << "too few changes in the range";
+    for (const long long moment : moments)
+        for (long long t = moment - 3600; t <= moment + 3600; ++t) {
+            const CivilTime a = whole.local_time(t), b = cut.local_time(t);
+            ASSERT_TRUE(a.year == b.year && a.month == b.month && a.day == b.day &&
+                        a.hour == b.hour && a.minute == b.minute && a.second == b.second)
+                << "at " << t << ": whole " << a.hour << ":" << a.minute << ":" << a.second
+                << ", cut " << b.hour << ":" << b.minute << ":" << b.second;
+        }
 }
 
 TEST(Zone, RuleAloneMatchesTheReference) {
