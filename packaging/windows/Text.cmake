@@ -3,14 +3,11 @@
 # before Windows 10 needs to show lines at all, and the logon task in
 # UTF-16 with a byte-order mark, as schtasks /create /xml takes it.
 set(windows_text ${PROJECT_BINARY_DIR}/windows)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/INSTALL.md
+set(windows_guide_file ${CMAKE_CURRENT_LIST_DIR}/guide.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${windows_guide_file}
              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-# The README goes on with the guide to running it on Windows, the last part
-# of INSTALL.md, which the ZIP does not hold.
-file(READ ${PROJECT_SOURCE_DIR}/INSTALL.md install)
-string(FIND "${install}" "### Running it on Windows" at)
-string(SUBSTRING "${install}" ${at} -1 windows_guide)
-string(REGEX REPLACE "^###" "##" windows_guide "${windows_guide}")
+# The README goes on with the guide to running it on Windows.
+file(READ ${windows_guide_file} windows_guide)
 foreach(document README.md LICENSE CHANGELOG.md)
   file(READ ${PROJECT_SOURCE_DIR}/${document} text)
   if(document STREQUAL README.md)

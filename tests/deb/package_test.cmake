@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # its gzipped manual page, the copyright, changelog and README, and the
 # unit, with the dependencies dpkg-shlibdeps found; and nothing that
 # lintian warns of but what only an upload to Debian can clear.
-# -DBUILD_DIR -DPACKAGE=name.deb -DCMAKE_CPACK_COMMAND -DPYTHON
+# -DBUILD_DIR -DPACKAGE=name.deb -DCMAKE_CPACK_COMMAND -DPYTHON -DLINTIAN_TAGS=lintian-tags
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(DEB ${BUILD_DIR} ${PACKAGE} deb)
 hestrum_check_sum(${deb})
@@ -66,10 +66,11 @@ if(NOT LINTIAN)
 endif()
 execute_process(COMMAND ${LINTIAN} --pedantic -I --tag-display-limit 0 ${deb}
                 OUTPUT_VARIABLE found ERROR_QUIET)
-# Only the tags INSTALL.md names, each with its reason.
-foreach(named initial-upload-closes-no-bugs hardening-no-fortify-functions
-        package-supports-alternative-init-but-no-init.d-script "unknown-field Static-Built-Using")
-  string(REGEX REPLACE "[EWIP]: hestrum: ${named}[^\n]*\n" "" found "${found}")
+# Only the tags the package's list names, each with its reason.
+file(STRINGS ${LINTIAN_TAGS} named REGEX "^[^#]")
+foreach(line IN LISTS named)
+  string(REGEX REPLACE ":.*" "" tag "${line}")
+  string(REGEX REPLACE "[EWIP]: hestrum: ${tag}[^\n]*\n" "" found "${found}")
 endforeach()
 if(found MATCHES "(^|\n)[EWIPX]: ")
   message(FATAL_ERROR "lintian on ${PACKAGE}:\n${found}")
