@@ -31,6 +31,9 @@ else()
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   hestrum_install_directories(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
                               ${CMAKE_INSTALL_DOCDIR})
+  # The cluster's Deployment names the image of this very version.
+  set(HESTRUM_KUBERNETES ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-kubernetes.yaml)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kubernetes/hestrum.yaml.in ${HESTRUM_KUBERNETES} @ONLY)
 endif()
 
 # The notices of the libraries the link put into hestrum, written when it is
@@ -58,7 +61,7 @@ function(hestrum_install_notices destination component)
     set(exclude EXCLUDE_FROM_ALL)
   endif()
   install(CODE "execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${HESTRUM_NOTICES}\"
-                                --version ${PROJECT_VERSION} ${ARGN}
+                                --version ${HESTRUM_VERSION} ${ARGN}
                                 --out \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\"
                                 ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map
                                 COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${exclude})
@@ -71,14 +74,14 @@ endif()
 
 # The source of the commit checked out, which the LGPL's relinking needs.
 add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-                  -DVERSION=${PROJECT_VERSION} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
+                  -DVERSION=${HESTRUM_VERSION} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
                   -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake VERBATIM)
 
 # The exact Debian sources of the LGPL libraries a static binary holds.
 if(HESTRUM_STATIC)
   add_custom_target(third-party-source
                     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/source/third_party.py
-                            --version ${PROJECT_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
+                            --version ${HESTRUM_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
                             --out ${PROJECT_BINARY_DIR} ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map
                     DEPENDS hestrum VERBATIM)
 endif()

@@ -1,6 +1,7 @@
 # The release archives, a tarball for a Linux prefix and a ZIP for a
 # Windows folder: cpack packs them, and they are written again naming no
 # owner, with their SHA-256 sums beside them.
+set(CPACK_PACKAGE_VERSION ${HESTRUM_VERSION})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 if(WIN32)

@@ -2,7 +2,7 @@
 # index, built from this build's static binary and the aarch64 one that
 # HESTRUM_AARCH64_PROGRAM names, with neither a daemon nor a registry; its
 # .sha256 and its SBOM beside it.
-set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${PROJECT_VERSION}-oci.tar)
+set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-oci.tar)
 
 if(NOT Python3_FOUND)
   set(missing "the image is written by a Python script: install python3")
@@ -21,19 +21,21 @@ endif()
 set(amd64_map ${PROJECT_BINARY_DIR}/hestrum.map)
 get_filename_component(arm64_map ${HESTRUM_AARCH64_PROGRAM} DIRECTORY)
 set(arm64_map ${arm64_map}/hestrum.map)
-set(command ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/oci_image.py --version ${PROJECT_VERSION}
+set(command ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/oci_image.py --version ${HESTRUM_VERSION}
     --epoch ${HESTRUM_RELEASE_EPOCH} --description ${PROJECT_DESCRIPTION}
     --amd64 ${PROJECT_BINARY_DIR}/hestrum --arm64 ${HESTRUM_AARCH64_PROGRAM}
     --amd64-map ${amd64_map} --arm64-map ${arm64_map} --output ${HESTRUM_IMAGE})
+# Named by the commit it was built from, where that is known.
+if(HESTRUM_REVISION)
+  list(APPEND command --revision ${HESTRUM_REVISION})
+endif()
 # Always written, as it takes a second: the aarch64 binary comes from
 # another build, which this one cannot see change.
 add_custom_target(image
                   COMMAND sh -c "test -f \"$1\" || { echo \"image: no $1: build the linux-aarch64 preset first (cmake --workflow --preset linux-aarch64)\" >&2; exit 1; }"
                           sh ${HESTRUM_AARCH64_PROGRAM}
-                  # Named by the commit checked out, where the source is a checkout.
-                  COMMAND sh -c "revision=$(git -C \"$1\" rev-parse --verify HEAD 2>/dev/null) && shift && exec \"$@\" --revision \"$revision\" || { shift && exec \"$@\"; }"
-                          sh ${PROJECT_SOURCE_DIR} ${command}
-                  COMMAND ${Python3_EXECUTABLE} ${HESTRUM_NOTICES} --version ${PROJECT_VERSION}
+                  COMMAND ${command}
+                  COMMAND ${Python3_EXECUTABLE} ${HESTRUM_NOTICES} --version ${HESTRUM_VERSION}
                           --out ${PROJECT_BINARY_DIR} --sbom ${HESTRUM_IMAGE}
                           amd64=${amd64_map} arm64=${arm64_map}
                   DEPENDS hestrum

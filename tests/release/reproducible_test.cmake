@@ -19,6 +19,12 @@ execute_process(COMMAND mktemp -d OUTPUT_VARIABLE elsewhere OUTPUT_STRIP_TRAILIN
 file(CHMOD ${elsewhere} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(COPY ${SOURCE_DIR}/ DESTINATION ${elsewhere}/source PATTERN .git EXCLUDE PATTERN build EXCLUDE)
+# Without .git, as a source release: of the same commit, so of the same version.
+include(${SOURCE_DIR}/cmake/Version.cmake)
+hestrum_commit(${SOURCE_DIR} commit)
+if(commit)
+  file(WRITE ${elsewhere}/source/COMMIT "${commit}\n")
+endif()
 if(as_user)
   execute_process(COMMAND chown -R ${builder} ${elsewhere}/source)
   file(MAKE_DIRECTORY ${elsewhere}/build)
