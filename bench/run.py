@@ -42,8 +42,14 @@ class Started:
     def __init__(self, command, env=None):
         read, write = os.pipe()
         self.began = time.perf_counter()
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=write, env=env, start_new_session=True)
+        self.process = subprocess.Popen(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=write,
+            env=env,
+            start_new_session=True,
+        )
         os.close(write)
         self.fd = read
         self.pending = b""
@@ -54,7 +60,9 @@ class Started:
         while b"\n" not in self.pending:
             left = deadline - time.perf_counter()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise RuntimeError(f"no line from {self.process.args[0]} within {timeout} s")
+                raise RuntimeError(
+                    f"no line from {self.process.args[0]} within {timeout} s"
+                )
             chunk = os.read(self.fd, 4096)
             if not chunk:
                 raise RuntimeError(f"{self.process.args[0]} closed standard error")
@@ -93,29 +101,51 @@ def first_line_times(programs, rounds, harness):
     command = [str(harness), str(rounds)]
     for _, program in programs:
         command += ["--", *program]
-    lines = subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()
-    return {name: tuple(float(v) / 1000 for v in line.split()) for (name, _), line in zip(programs, lines)}
+    lines = subprocess.run(
+        command, check=True, capture_output=True, text=True
+    ).stdout.splitlines()
+    return {
+        name: tuple(float(v) / 1000 for v in line.split())
+        for (name, _), line in zip(programs, lines)
+    }
 
 
 def fleet(programs, count, periods):
     """Per program, over count instances started side by side with standard
     error on /dev/null: the private memory and page tables each instance
     holds, and its CPU time (ms) and wake-ups over each of periods periods."""
-    instances = {name: [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, env={}, start_new_session=True)
-                        for _ in range(count)]
-                 for name, command in programs}
+    instances = {
+        name: [
+            subprocess.Popen(
+                command,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                env={},
+                start_new_session=True,
+            )
+            for _ in range(count)
+        ]
+        for name, command in programs
+    }
     try:
         time.sleep(3)  # every first line written
 
         def sample(process):
             status = Path(f"/proc/{process.pid}/status").read_text()
-            fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+            fields = dict(
+                line.split(":", 1) for line in status.splitlines() if ":" in line
+            )
             rollup = Path(f"/proc/{process.pid}/smaps_rollup").read_text().splitlines()
-            private = sum(int(line.split()[1]) for line in rollup if line.startswith("Private_"))
+            private = sum(
+                int(line.split()[1]) for line in rollup if line.startswith("Private_")
+            )
             run_ns = int(Path(f"/proc/{process.pid}/schedstat").read_text().split()[0])
-            return {"kib": private + int(fields["VmPTE"].split()[0]), "run_ns": run_ns,
-                    "sleeps": int(fields["voluntary_ctxt_switches"])}
+            return {
+                "kib": private + int(fields["VmPTE"].split()[0]),
+                "run_ns": run_ns,
+                "sleeps": int(fields["voluntary_ctxt_switches"]),
+            }
 
         before = {name: [sample(p) for p in group] for name, group in instances.items()}
         time.sleep(periods * PERIOD)
@@ -130,8 +160,11 @@ def fleet(programs, count, periods):
         pairs = list(zip(before[name], after[name]))
         results[name] = {
             "kib": statistics.mean(b["kib"] for b, _ in pairs),
-            "cpu_ms": statistics.mean(a["run_ns"] - b["run_ns"] for b, a in pairs) / periods / 1e6,
-            "wakeups": statistics.mean(a["sleeps"] - b["sleeps"] for b, a in pairs) / periods,
+            "cpu_ms": statistics.mean(a["run_ns"] - b["run_ns"] for b, a in pairs)
+            / periods
+            / 1e6,
+            "wakeups": statistics.mean(a["sleeps"] - b["sleeps"] for b, a in pairs)
+            / periods,
         }
     return results
 
@@ -143,21 +176,29 @@ def one_period(programs, counter_library, work):
     for name, command in programs:
         counter = work / f"{len(runs)}.count"
         counter.write_bytes(bytes(8))
-        env = dict(os.environ, LD_PRELOAD=str(counter_library), ALLOC_COUNT_FILE=str(counter),
-                   PYTHONMALLOC="malloc")
+        env = dict(
+            os.environ,
+            LD_PRELOAD=str(counter_library),
+            ALLOC_COUNT_FILE=str(counter),
+            PYTHONMALLOC="malloc",
+        )
         runs[name] = (Started(command, env), counter)
     results = {}
     try:
         marks = {}
         for name, (run, counter) in runs.items():
             run.line(10)
-            marks[name] = (cpu_ns(run.process.pid), int.from_bytes(counter.read_bytes()[:8], "little"))
+            marks[name] = (
+                cpu_ns(run.process.pid),
+                int.from_bytes(counter.read_bytes()[:8], "little"),
+            )
         for name, (run, counter) in runs.items():
             run.line(PERIOD + 15)
             cpu, allocations = marks[name]
             results[name] = {
                 "cpu_ms": (cpu_ns(run.process.pid) - cpu) / 1e6,
-                "allocations": int.from_bytes(counter.read_bytes()[:8], "little") - allocations,
+                "allocations": int.from_bytes(counter.read_bytes()[:8], "little")
+                - allocations,
                 "peak_kib": peak_kib(run.process.pid),
             }
     finally:
@@ -171,7 +212,12 @@ def traced_period(programs, work):
     runs = {}
     for name, command in programs:
         trace = work / f"{len(runs)}.trace"
-        runs[name] = (Started(["strace", "-f", "-qq", "-s", "256", "-o", str(trace), "--", *command]), trace)
+        runs[name] = (
+            Started(
+                ["strace", "-f", "-qq", "-s", "256", "-o", str(trace), "--", *command]
+            ),
+            trace,
+        )
     try:
         for run, _ in runs.values():
             run.line(10)
@@ -195,7 +241,7 @@ def traced_period(programs, work):
                 continue
             if lines_seen == 1:
                 calls += 1
-            if call.startswith(("write(", "writev(")) and 'register\\n' in call:
+            if call.startswith(("write(", "writev(")) and "register\\n" in call:
                 lines_seen += 1
                 if lines_seen == 2:
                     break
@@ -212,8 +258,16 @@ def instructions_to_first_line(programs, work):
     counts = {}
     for name, command in programs:
         out = work / f"{len(counts)}.callgrind"
-        run = Started([shutil.which("valgrind"), "--tool=callgrind", f"--callgrind-out-file={out}", "--",
-                       *command], env={})
+        run = Started(
+            [
+                shutil.which("valgrind"),
+                "--tool=callgrind",
+                f"--callgrind-out-file={out}",
+                "--",
+                *command,
+            ],
+            env={},
+        )
         try:
             run.line(60)
             time.sleep(0.5)
@@ -228,31 +282,66 @@ def instructions_to_first_line(programs, work):
 
 
 def build(work):
-    floor, raw, counter, harness = (work / name for name in ("floor", "raw_floor", "alloc_count.so", "first_line"))
+    floor, raw, counter, harness = (
+        work / name for name in ("floor", "raw_floor", "alloc_count.so", "first_line")
+    )
     bench = ROOT / "bench"
     subprocess.run(["cc", "-O2", "-o", floor, bench / "floor.c"], check=True)
-    subprocess.run(["cc", "-O2", "-static", "-nostdlib", "-fno-stack-protector", "-fno-pie", "-no-pie",
-                    "-o", raw, bench / "raw_floor.c"], check=True)
-    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", counter, bench / "alloc_count.c"], check=True)
+    subprocess.run(
+        [
+            "cc",
+            "-O2",
+            "-static",
+            "-nostdlib",
+            "-fno-stack-protector",
+            "-fno-pie",
+            "-no-pie",
+            "-o",
+            raw,
+            bench / "raw_floor.c",
+        ],
+        check=True,
+    )
+    subprocess.run(
+        ["cc", "-O2", "-shared", "-fPIC", "-o", counter, bench / "alloc_count.c"],
+        check=True,
+    )
     subprocess.run(["cc", "-O2", "-o", harness, bench / "first_line.c"], check=True)
     return floor, raw, counter, harness
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--hestrum", default=ROOT / "build" / "release" / "hestrum", type=Path,
-                        help="the build to measure (default: the release preset's)")
-    parser.add_argument("--static", default=ROOT / "build" / "linux" / "hestrum", type=Path,
-                        help="the static build to measure beside it, where it exists "
-                             "(default: the linux preset's)")
-    parser.add_argument("--rounds", default=1000, type=int, help="starts per program for the first line")
-    parser.add_argument("--instances", default=100, type=int, help="instances of each program in the fleet")
+    parser.add_argument(
+        "--hestrum",
+        default=ROOT / "build" / "release" / "hestrum",
+        type=Path,
+        help="the build to measure (default: the release preset's)",
+    )
+    parser.add_argument(
+        "--static",
+        default=ROOT / "build" / "linux" / "hestrum",
+        type=Path,
+        help="the static build to measure beside it, where it exists "
+        "(default: the linux preset's)",
+    )
+    parser.add_argument(
+        "--rounds", default=1000, type=int, help="starts per program for the first line"
+    )
+    parser.add_argument(
+        "--instances",
+        default=100,
+        type=int,
+        help="instances of each program in the fleet",
+    )
     args = parser.parse_args()
     if not args.hestrum.exists():
         sys.exit(f"{args.hestrum} is missing: cmake --workflow --preset release")
     for tool in ("strace", "valgrind", "cc"):
         if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: apt-get install {'gcc' if tool == 'cc' else tool}")
+            sys.exit(
+                f"{tool} is missing: apt-get install {'gcc' if tool == 'cc' else tool}"
+            )
 
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
@@ -262,82 +351,130 @@ def main():
         if args.static.exists():
             programs.append(("hestrum (static)", [str(args.static)]))
             executables["hestrum (static)"] = args.static
-        programs += [("floor (C)", [str(floor)]), ("floor (raw)", [str(raw)]),
-                     ("sh loop", ["sh", "-c", SHELL_LOOP])]
-        executables.update({"floor (C)": floor, "floor (raw)": raw, "sh loop": Path(shutil.which("sh"))})
+        programs += [
+            ("floor (C)", [str(floor)]),
+            ("floor (raw)", [str(raw)]),
+            ("sh loop", ["sh", "-c", SHELL_LOOP]),
+        ]
+        executables.update(
+            {
+                "floor (C)": floor,
+                "floor (raw)": raw,
+                "sh loop": Path(shutil.which("sh")),
+            }
+        )
         python = shutil.which("python3")
         if python:
             programs.append(("python logging", [python, "-c", PYTHON_LOOP]))
             executables["python logging"] = Path(python)
-        compiled = [(name, command) for name, command in programs if name.startswith(("hestrum", "floor"))]
+        compiled = [
+            (name, command)
+            for name, command in programs
+            if name.startswith(("hestrum", "floor"))
+        ]
 
-        print(f"first line: {args.rounds} starts of each, taking turns ...", file=sys.stderr)
+        print(
+            f"first line: {args.rounds} starts of each, taking turns ...",
+            file=sys.stderr,
+        )
         first = first_line_times(programs, args.rounds, harness)
         print(f"one period of each, side by side ({PERIOD} s) ...", file=sys.stderr)
         period = one_period(programs, counter, work)
         print(f"one period of each under strace ({PERIOD} s) ...", file=sys.stderr)
         calls = traced_period(programs, work)
-        print(f"{args.instances} instances of each compiled program, two periods ...", file=sys.stderr)
+        print(
+            f"{args.instances} instances of each compiled program, two periods ...",
+            file=sys.stderr,
+        )
         fleets = fleet(compiled, args.instances, 2)
         print("instructions to the first line, under callgrind ...", file=sys.stderr)
         instructions = instructions_to_first_line(compiled, work)
-        sizes = {name: os.path.getsize(os.path.realpath(path)) / 1024 for name, path in executables.items()}
+        sizes = {
+            name: os.path.getsize(os.path.realpath(path)) / 1024
+            for name, path in executables.items()
+        }
 
     floor_name = "floor (C)"
 
     def ratio(value, base):
         return f"{value / base:.2f}" if base else "–"
 
-    print("| program | first line, median (ms) | × floor | × raw | min–max (ms) | instructions to it "
-          "| × floor | memory per more instance (KiB) | × floor | peak RSS (KiB) | system calls per period "
-          "| CPU per period (µs) | wake-ups per period | heap allocations per line | executable (KiB) |")
+    print(
+        "| program | first line, median (ms) | × floor | × raw | min–max (ms) | instructions to it "
+        "| × floor | memory per more instance (KiB) | × floor | peak RSS (KiB) | system calls per period "
+        "| CPU per period (µs) | wake-ups per period | heap allocations per line | executable (KiB) |"
+    )
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name, _ in programs:
         median, low, high = first[name]
         p = period[name]
-        count = (f"{instructions[name]:,} | {ratio(instructions[name], instructions[floor_name])}"
-                 if name in instructions else "– | –")
+        count = (
+            f"{instructions[name]:,} | {ratio(instructions[name], instructions[floor_name])}"
+            if name in instructions
+            else "– | –"
+        )
         f = fleets.get(name)
-        memory = f"{f['kib']:.0f} | {ratio(f['kib'], fleets[floor_name]['kib'])}" if f else "– | –"
+        memory = (
+            f"{f['kib']:.0f} | {ratio(f['kib'], fleets[floor_name]['kib'])}"
+            if f
+            else "– | –"
+        )
         # The fleet's CPU comes from the scheduler's own count; the sh loop's
         # and Python's from one instance, their children included.
         cpu = f"{f['cpu_ms'] * 1000:.0f}" if f else f"{p['cpu_ms'] * 1000:.0f}"
         wakeups = f"{f['wakeups']:.2f}" if f else "–"
         # LD_PRELOAD cannot reach into a static binary; it runs the same code.
         allocations = "–" if name.endswith(("(static)", "(raw)")) else p["allocations"]
-        print(f"| {name} | {median * 1000:.3f} | {ratio(median, first[floor_name][0])} "
-              f"| {ratio(median, first['floor (raw)'][0])} | {low * 1000:.3f}–{high * 1000:.3f} | {count} "
-              f"| {memory} | {p['peak_kib']} | {calls[name]} | {cpu} | {wakeups} | {allocations} "
-              f"| {sizes[name]:.0f} |")
+        print(
+            f"| {name} | {median * 1000:.3f} | {ratio(median, first[floor_name][0])} "
+            f"| {ratio(median, first['floor (raw)'][0])} | {low * 1000:.3f}–{high * 1000:.3f} | {count} "
+            f"| {memory} | {p['peak_kib']} | {calls[name]} | {cpu} | {wakeups} | {allocations} "
+            f"| {sizes[name]:.0f} |"
+        )
 
     def against_floor(name, table, key=None):
         value, base = table[name], table[floor_name]
         return (value[key] / base[key]) if key else value / base
 
     goals = [
-        ("instructions to the first line at most 1.05 × floor", against_floor("hestrum", instructions) <= 1.05),
+        (
+            "instructions to the first line at most 1.05 × floor",
+            against_floor("hestrum", instructions) <= 1.05,
+        ),
         ("executable at most 64 KiB", sizes["hestrum"] <= 64),
-        ("3 system calls and 1 wake-up per period",
-         calls["hestrum"] == 3 and round(fleets["hestrum"]["wakeups"], 1) == 1),
+        (
+            "3 system calls and 1 wake-up per period",
+            calls["hestrum"] == 3 and round(fleets["hestrum"]["wakeups"], 1) == 1,
+        ),
         ("no heap allocation per line", period["hestrum"]["allocations"] == 0),
     ]
     if "hestrum (static)" in first:
         static = "hestrum (static)"
         goals += [
-            ("static: instructions to the first line at most 0.40 × floor",
-             against_floor(static, instructions) <= 0.40),
-            ("static: memory per more instance at most 0.70 × floor",
-             against_floor(static, fleets, "kib") <= 0.70),
-            ("static: time to the first line at most 0.80 × floor",
-             first[static][0] / first[floor_name][0] <= 0.80),
-            ("static: 3 system calls and 1 wake-up per period",
-             calls[static] == 3 and round(fleets[static]["wakeups"], 1) == 1),
+            (
+                "static: instructions to the first line at most 0.40 × floor",
+                against_floor(static, instructions) <= 0.40,
+            ),
+            (
+                "static: memory per more instance at most 0.70 × floor",
+                against_floor(static, fleets, "kib") <= 0.70,
+            ),
+            (
+                "static: time to the first line at most 0.80 × floor",
+                first[static][0] / first[floor_name][0] <= 0.80,
+            ),
+            (
+                "static: 3 system calls and 1 wake-up per period",
+                calls[static] == 3 and round(fleets[static]["wakeups"], 1) == 1,
+            ),
         ]
     print()
     for goal, met in goals:
         print(f"- {goal}: {'met' if met else 'MISSED'}")
-    print("\nThe sh loop's peak is the shell's own; date and sleep are processes of their own. "
-          "Memory per more instance is what each holds of its own: private pages and page tables.")
+    print(
+        "\nThe sh loop's peak is the shell's own; date and sleep are processes of their own. "
+        "Memory per more instance is what each holds of its own: private pages and page tables."
+    )
 
 
 if __name__ == "__main__":

@@ -32,7 +32,9 @@ def tar(entries, epoch):
 def gzipped(data):
     """data gzipped at the highest level, with no name or time of its own."""
     out = io.BytesIO()
-    with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9, mtime=0) as zipped:
+    with gzip.GzipFile(
+        filename="", mode="wb", fileobj=out, compresslevel=9, mtime=0
+    ) as zipped:
         zipped.write(data)
     return out.getvalue()
 
@@ -40,9 +42,15 @@ def gzipped(data):
 def tar_entries(path):
     """The entries of a .tar.gz as (name, data, mode), in name order."""
     with tarfile.open(path, "r:gz") as archive:
-        entries = [(entry.name.rstrip("/") + ("/" if entry.isdir() else ""),
-                    archive.extractfile(entry).read() if entry.isfile() else None, entry.mode)
-                   for entry in archive.getmembers() if entry.isfile() or entry.isdir()]
+        entries = [
+            (
+                entry.name.rstrip("/") + ("/" if entry.isdir() else ""),
+                archive.extractfile(entry).read() if entry.isfile() else None,
+                entry.mode,
+            )
+            for entry in archive.getmembers()
+            if entry.isfile() or entry.isdir()
+        ]
     return sorted(entries)
 
 
@@ -67,10 +75,10 @@ def ar_members(path):
         raise ValueError(f"{path} is not an ar archive")
     members, at = [], 8
     while at + 60 <= len(data):
-        header = data[at:at + 60]
+        header = data[at : at + 60]
         name = header[:16].decode().rstrip().rstrip("/")
         size = int(header[48:58])
-        members.append((name, data[at + 60:at + 60 + size]))
+        members.append((name, data[at + 60 : at + 60 + size]))
         at += 60 + size + (size & 1)
     return members
 
@@ -102,8 +110,13 @@ def deb_package(path, epoch, fields=()):
                         content = archive.extractfile(entry).read()
                         if name.startswith("control.") and entry.name == "./control":
                             # Into its one paragraph, which cpack ends with a blank line.
-                            content = content.rstrip(b"\n") + b"\n" + "".join(
-                                f"{field}: {value}\n" for field, value in fields).encode()
+                            content = (
+                                content.rstrip(b"\n")
+                                + b"\n"
+                                + "".join(
+                                    f"{field}: {value}\n" for field, value in fields
+                                ).encode()
+                            )
                         entries.append((entry.name, content, entry.mode | 0o444))
             data = gzipped(tar(sorted(entries), epoch))
         members.append((name, data))

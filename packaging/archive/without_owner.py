@@ -32,14 +32,25 @@ def static_built_using(link_map):
 def rewrite(path, link_map):
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     if path.endswith(".deb"):
-        data = deterministic.deb_package(path, epoch, [("Static-Built-Using", static_built_using(link_map))])
+        data = deterministic.deb_package(
+            path, epoch, [("Static-Built-Using", static_built_using(link_map))]
+        )
     elif path.endswith(".zip"):
         with zipfile.ZipFile(path) as source:
-            entries = [(e.filename, source.read(e), (e.external_attr >> 16) & 0o7777, e.date_time)
-                       for e in source.infolist()]
+            entries = [
+                (
+                    e.filename,
+                    source.read(e),
+                    (e.external_attr >> 16) & 0o7777,
+                    e.date_time,
+                )
+                for e in source.infolist()
+            ]
         data = deterministic.zip_archive(entries)
     else:
-        data = deterministic.gzipped(deterministic.tar(deterministic.tar_entries(path), epoch))
+        data = deterministic.gzipped(
+            deterministic.tar(deterministic.tar_entries(path), epoch)
+        )
     temporary = path + ".rewrite"
     with open(temporary, "wb") as out:
         out.write(data)

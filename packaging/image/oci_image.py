@@ -28,8 +28,10 @@ MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
 CONFIG = "application/vnd.oci.image.config.v1+json"
 LAYER = "application/vnd.oci.image.layer.v1.tar+gzip"
-PLATFORMS = {"amd64": {"architecture": "amd64", "os": "linux"},
-             "arm64": {"architecture": "arm64", "os": "linux", "variant": "v8"}}
+PLATFORMS = {
+    "amd64": {"architecture": "amd64", "os": "linux"},
+    "arm64": {"architecture": "arm64", "os": "linux", "variant": "v8"},
+}
 
 
 def canonical(value):
@@ -54,44 +56,80 @@ def image(blobs, program, licences, platform, labels, created):
     config = {
         **PLATFORMS[platform],
         "created": created,
-        "config": {"User": "65532:65532", "Entrypoint": ["/hestrum"], "Labels": labels["oci"]},
-        "rootfs": {"type": "layers", "diff_ids": ["sha256:" + hashlib.sha256(layer_tar).hexdigest()]},
-        "history": [{"created": created, "created_by": "hestrum " + labels["oci"]["org.opencontainers.image.version"]}],
+        "config": {
+            "User": "65532:65532",
+            "Entrypoint": ["/hestrum"],
+            "Labels": labels["oci"],
+        },
+        "rootfs": {
+            "type": "layers",
+            "diff_ids": ["sha256:" + hashlib.sha256(layer_tar).hexdigest()],
+        },
+        "history": [
+            {
+                "created": created,
+                "created_by": "hestrum "
+                + labels["oci"]["org.opencontainers.image.version"],
+            }
+        ],
     }
     config_blob = blobs.add(canonical(config), CONFIG)
-    manifest = {"schemaVersion": 2, "mediaType": MANIFEST, "config": config_blob,
-                "layers": [layer], "annotations": labels["oci"]}
-    return (blobs.add(canonical(manifest), MANIFEST, platform=PLATFORMS[platform]),
-            {"Config": "blobs/sha256/" + config_blob["digest"][7:],
-             "Layers": ["blobs/sha256/" + layer["digest"][7:]]})
+    manifest = {
+        "schemaVersion": 2,
+        "mediaType": MANIFEST,
+        "config": config_blob,
+        "layers": [layer],
+        "annotations": labels["oci"],
+    }
+    return (
+        blobs.add(canonical(manifest), MANIFEST, platform=PLATFORMS[platform]),
+        {
+            "Config": "blobs/sha256/" + config_blob["digest"][7:],
+            "Layers": ["blobs/sha256/" + layer["digest"][7:]],
+        },
+    )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", required=True)
-    parser.add_argument("--epoch", required=True, type=int, help="the release date, in seconds since 1970")
+    parser.add_argument(
+        "--epoch",
+        required=True,
+        type=int,
+        help="the release date, in seconds since 1970",
+    )
     parser.add_argument("--description", required=True)
     parser.add_argument("--amd64", required=True, help="the static x86-64 binary")
     parser.add_argument("--arm64", required=True, help="the static aarch64 binary")
     parser.add_argument("--output", required=True)
-    parser.add_argument("--amd64-map", required=True, help="the x86-64 binary's link map")
-    parser.add_argument("--arm64-map", required=True, help="the aarch64 binary's link map")
+    parser.add_argument(
+        "--amd64-map", required=True, help="the x86-64 binary's link map"
+    )
+    parser.add_argument(
+        "--arm64-map", required=True, help="the aarch64 binary's link map"
+    )
     parser.add_argument("--revision", help="the commit the binaries were built from")
     args = parser.parse_args()
 
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
     found = notices.components([("amd64", args.amd64_map), ("arm64", args.arm64_map)])
-    licences = [("licenses/", None, 0o755),
-                ("licenses/NOTICE", notices.notice_text(args.version, found).encode(), 0o444)]
-    licences += [(f"licenses/{name}", path.read_bytes(), 0o444)
-                 for name, path in sorted(notices.texts_of(found).items())]
+    licences = [
+        ("licenses/", None, 0o755),
+        ("licenses/NOTICE", notices.notice_text(args.version, found).encode(), 0o444),
+    ]
+    licences += [
+        (f"licenses/{name}", path.read_bytes(), 0o444)
+        for name, path in sorted(notices.texts_of(found).items())
+    ]
     oci = {
         "org.opencontainers.image.title": "hestrum",
         "org.opencontainers.image.description": args.description,
         "org.opencontainers.image.version": args.version,
         "org.opencontainers.image.created": created,
         "org.opencontainers.image.licenses": " AND ".join(
-            ["MIT"] + sorted({entry["licence"] for entry in found})),
+            ["MIT"] + sorted({entry["licence"] for entry in found})
+        ),
     }
     if args.revision:
         oci["org.opencontainers.image.revision"] = args.revision
@@ -100,27 +138,46 @@ def main():
     manifests, docker = [], []
     for platform in ("amd64", "arm64"):
         with open(getattr(args, platform), "rb") as binary:
-            manifest, entry = image(blobs, binary.read(), licences, platform, labels, created)
+            manifest, entry = image(
+                blobs, binary.read(), licences, platform, labels, created
+            )
         manifests.append(manifest)
         # Docker's loader reads manifest.json, one image a tag, and no
         # index: each architecture is tagged as itself, and only amd64
         # takes the plain version, so that no entry overrides another.
-        tags = [f"hestrum:{args.version}-{platform}"] + ([f"hestrum:{args.version}"] if platform == "amd64" else [])
+        tags = [f"hestrum:{args.version}-{platform}"] + (
+            [f"hestrum:{args.version}"] if platform == "amd64" else []
+        )
         docker.append({**entry, "RepoTags": tags})
-    index = blobs.add(canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": manifests}), INDEX,
-                      annotations={"org.opencontainers.image.ref.name": "hestrum:" + args.version})
-    layout = [("oci-layout", canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
-              ("manifest.json", json.dumps(docker, separators=(",", ":")).encode(), 0o644),
-              ("index.json", canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": [index]}), 0o644),
-              ("blobs/", None, 0o755), ("blobs/sha256/", None, 0o755)]
-    layout += [("blobs/sha256/" + digest[7:], data, 0o644) for digest, data in sorted(blobs.blobs.items())]
+    index = blobs.add(
+        canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": manifests}),
+        INDEX,
+        annotations={"org.opencontainers.image.ref.name": "hestrum:" + args.version},
+    )
+    layout = [
+        ("oci-layout", canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
+        ("manifest.json", json.dumps(docker, separators=(",", ":")).encode(), 0o644),
+        (
+            "index.json",
+            canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": [index]}),
+            0o644,
+        ),
+        ("blobs/", None, 0o755),
+        ("blobs/sha256/", None, 0o755),
+    ]
+    layout += [
+        ("blobs/sha256/" + digest[7:], data, 0o644)
+        for digest, data in sorted(blobs.blobs.items())
+    ]
     archive = tar(layout, args.epoch)
     temporary = args.output + ".partial"
     with open(temporary, "wb") as out:
         out.write(archive)
     os.replace(temporary, args.output)
     with open(args.output + ".sha256", "w") as out:
-        out.write(f"{hashlib.sha256(archive).hexdigest()}  {os.path.basename(args.output)}\n")
+        out.write(
+            f"{hashlib.sha256(archive).hexdigest()}  {os.path.basename(args.output)}\n"
+        )
 
 
 if __name__ == "__main__":

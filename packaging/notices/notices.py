@@ -45,9 +45,11 @@ LICENCES = {
     "mingw-w64": ("ZPL-2.1", []),
 }
 # The same, as a Debian copyright file names them.
-DEBIAN_LICENCES = {"LGPL-2.1-or-later": "LGPL-2.1+",
-                   "GPL-3.0-or-later WITH GCC-exception-3.1": "GPL-3+ with GCC-exception-3.1 exception",
-                   "ZPL-2.1": "ZPL-2.1"}
+DEBIAN_LICENCES = {
+    "LGPL-2.1-or-later": "LGPL-2.1+",
+    "GPL-3.0-or-later WITH GCC-exception-3.1": "GPL-3+ with GCC-exception-3.1 exception",
+    "ZPL-2.1": "ZPL-2.1",
+}
 
 
 def family(source):
@@ -67,17 +69,33 @@ def linked_files(map_path):
 def owner(path):
     """The binary package that holds path."""
     for candidate in (path, os.path.realpath(path)):
-        found = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
+        found = subprocess.run(
+            ["dpkg", "-S", candidate], capture_output=True, text=True
+        )
         if found.returncode == 0:
             return found.stdout.split(":", 1)[0].strip().split(",")[0].strip()
     sys.exit(f"notices: no Debian package holds {path}, which the link took code from")
 
 
 def package_facts(package):
-    fields = subprocess.run(["dpkg-query", "-W", "-f=${Package}\t${Version}\t${source:Package}\t"
-                             "${source:Version}", package], capture_output=True, text=True, check=True)
+    fields = subprocess.run(
+        [
+            "dpkg-query",
+            "-W",
+            "-f=${Package}\t${Version}\t${source:Package}\t" "${source:Version}",
+            package,
+        ],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     name, version, source, source_version = fields.stdout.split("\t")
-    return {"package": name, "version": version, "source": source, "source_version": source_version}
+    return {
+        "package": name,
+        "version": version,
+        "source": source,
+        "source_version": source_version,
+    }
 
 
 def components(maps):
@@ -86,13 +104,17 @@ def components(maps):
     for label, map_path in maps:
         for path in linked_files(map_path):
             package = owner(path)
-            entry = found.setdefault(package, {**package_facts(package), "files": set(), "binaries": set()})
+            entry = found.setdefault(
+                package, {**package_facts(package), "files": set(), "binaries": set()}
+            )
             entry["files"].add(path)
             entry["binaries"].add(label)
     for entry in found.values():
         if family(entry["source"]) not in LICENCES:
-            sys.exit(f"notices: no licence known for source package {entry['source']} "
-                     f"({entry['package']}): add it to {__file__}")
+            sys.exit(
+                f"notices: no licence known for source package {entry['source']} "
+                f"({entry['package']}): add it to {__file__}"
+            )
         entry["licence"], entry["texts"] = LICENCES[family(entry["source"])]
     return [found[name] for name in sorted(found)]
 
@@ -100,34 +122,56 @@ def components(maps):
 def notice_text(version, found, common=""):
     """The NOTICE; common is where the common licences' texts are, when not
     beside it."""
-    lines = [f"hestrum {version}", "",
-             "hestrum itself is under the MIT licence (LICENSE). Its binaries also hold",
-             "code of the libraries below, linked in when they were built; each is under",
-             "its own licence, whose text follows this file or lies beside it.", ""]
+    lines = [
+        f"hestrum {version}",
+        "",
+        "hestrum itself is under the MIT licence (LICENSE). Its binaries also hold",
+        "code of the libraries below, linked in when they were built; each is under",
+        "its own licence, whose text follows this file or lies beside it.",
+        "",
+    ]
     for entry in found:
-        lines += [f"{entry['package']} {entry['version']}, "
-                  f"from the Debian source package {entry['source']} {entry['source_version']}",
-                  f"  licence: {entry['licence']}",
-                  f"  in: {', '.join(sorted(entry['binaries']))}",
-                  "  files: " + ", ".join(os.path.basename(f) for f in sorted(entry["files"])),
-                  f"  copyright and licence: {entry['package']}.copyright"
-                  + "".join(f", {common}{text}" for text in entry["texts"]), ""]
+        lines += [
+            f"{entry['package']} {entry['version']}, "
+            f"from the Debian source package {entry['source']} {entry['source_version']}",
+            f"  licence: {entry['licence']}",
+            f"  in: {', '.join(sorted(entry['binaries']))}",
+            "  files: "
+            + ", ".join(os.path.basename(f) for f in sorted(entry["files"])),
+            f"  copyright and licence: {entry['package']}.copyright"
+            + "".join(f", {common}{text}" for text in entry["texts"]),
+            "",
+        ]
     if any(entry["licence"].startswith("LGPL") for entry in found):
-        lines += ["The LGPL lets you relink the program with a changed C library: its source",
-                  f"is hestrum-{version}.tar.gz, released beside the binaries, and it builds to",
-                  "the same bytes (INSTALL.md). The exact Debian sources of the LGPL libraries",
-                  f"above are in hestrum-{version}-third-party-source.tar, released beside it."]
-    lines += ["The sources of the Debian packages named above are in Debian's archive at",
-              "exactly these versions.", ""]
+        lines += [
+            "The LGPL lets you relink the program with a changed C library: its source",
+            f"is hestrum-{version}.tar.gz, released beside the binaries, and it builds to",
+            "the same bytes (INSTALL.md). The exact Debian sources of the LGPL libraries",
+            f"above are in hestrum-{version}-third-party-source.tar, released beside it.",
+        ]
+    lines += [
+        "The sources of the Debian packages named above are in Debian's archive at",
+        "exactly these versions.",
+        "",
+    ]
     return "\n".join(lines)
 
 
 def texts_of(found, common=True):
     """The texts the notices name, by file name: each package's copyright
     file and, unless common is False, the common licences'."""
-    texts = {f"{e['package']}.copyright": Path(f"/usr/share/doc/{e['package']}/copyright") for e in found}
+    texts = {
+        f"{e['package']}.copyright": Path(f"/usr/share/doc/{e['package']}/copyright")
+        for e in found
+    }
     if common:
-        texts.update({text: Path("/usr/share/common-licenses") / text for e in found for text in e["texts"]})
+        texts.update(
+            {
+                text: Path("/usr/share/common-licenses") / text
+                for e in found
+                for text in e["texts"]
+            }
+        )
     return texts
 
 
@@ -143,14 +187,27 @@ def debian_copyright(base, found):
             f"License: {DEBIAN_LICENCES[entry['licence']]}\n"
             f"Comment: usr/bin/hestrum holds code of {entry['package']} {entry['version']}, from\n"
             f" the source package {entry['source']} {entry['source_version']}: "
-            + ", ".join(os.path.basename(f) for f in sorted(entry["files"])) + ".")
+            + ", ".join(os.path.basename(f) for f in sorted(entry["files"]))
+            + "."
+        )
     for licence in sorted({entry["licence"] for entry in found}):
-        texts = sorted({f"/usr/share/common-licenses/{text}" for e in found if e["licence"] == licence
-                        for text in e["texts"]} |
-                       {f"/usr/share/doc/hestrum/licenses/{e['package']}.copyright"
-                        for e in found if e["licence"] == licence})
-        paragraphs.append(f"License: {DEBIAN_LICENCES[licence]}\n"
-                          f" On Debian systems, its complete text is in\n " + ",\n ".join(texts) + ".")
+        texts = sorted(
+            {
+                f"/usr/share/common-licenses/{text}"
+                for e in found
+                if e["licence"] == licence
+                for text in e["texts"]
+            }
+            | {
+                f"/usr/share/doc/hestrum/licenses/{e['package']}.copyright"
+                for e in found
+                if e["licence"] == licence
+            }
+        )
+        paragraphs.append(
+            f"License: {DEBIAN_LICENCES[licence]}\n"
+            f" On Debian systems, its complete text is in\n " + ",\n ".join(texts) + "."
+        )
     return "\n\n".join(paragraphs) + "\n"
 
 
@@ -165,15 +222,22 @@ def sbom(version, artifact, found):
     components = []
     for entry in found:
         for label in sorted(entry["binaries"]):
-            components.append({
-                "type": "library",
-                "bom-ref": f"{entry['package']}@{entry['version']}?arch={label}",
-                "name": entry["package"],
-                "version": entry["version"],
-                "purl": f"pkg:deb/debian/{entry['package']}@{quote(entry['version'], safe='')}?arch={label}",
-                "licenses": [{"expression": entry["licence"]}],
-                "properties": [{"name": "debian:source", "value": f"{entry['source']} {entry['source_version']}"}],
-            })
+            components.append(
+                {
+                    "type": "library",
+                    "bom-ref": f"{entry['package']}@{entry['version']}?arch={label}",
+                    "name": entry["package"],
+                    "version": entry["version"],
+                    "purl": f"pkg:deb/debian/{entry['package']}@{quote(entry['version'], safe='')}?arch={label}",
+                    "licenses": [{"expression": entry["licence"]}],
+                    "properties": [
+                        {
+                            "name": "debian:source",
+                            "value": f"{entry['source']} {entry['source_version']}",
+                        }
+                    ],
+                }
+            )
     bom = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
@@ -181,15 +245,29 @@ def sbom(version, artifact, found):
         "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, 'hestrum:' + digest)}",
         "version": 1,
         "metadata": {
-            "component": {"type": "application", "bom-ref": root, "name": "hestrum", "version": version,
-                          "purl": f"pkg:generic/hestrum@{version}",
-                          "licenses": [{"expression": "MIT"}]},
+            "component": {
+                "type": "application",
+                "bom-ref": root,
+                "name": "hestrum",
+                "version": version,
+                "purl": f"pkg:generic/hestrum@{version}",
+                "licenses": [{"expression": "MIT"}],
+            },
             "properties": [{"name": "hestrum:artifact", "value": name}],
         },
-        "components": [{"type": "file", "bom-ref": name, "name": name,
-                        "hashes": [{"alg": "SHA-256", "content": digest}]}] + components,
-        "dependencies": [{"ref": root, "dependsOn": [c["bom-ref"] for c in components]},
-                         {"ref": name, "dependsOn": [root]}],
+        "components": [
+            {
+                "type": "file",
+                "bom-ref": name,
+                "name": name,
+                "hashes": [{"alg": "SHA-256", "content": digest}],
+            }
+        ]
+        + components,
+        "dependencies": [
+            {"ref": root, "dependsOn": [c["bom-ref"] for c in components]},
+            {"ref": name, "dependsOn": [root]},
+        ],
     }
     return json.dumps(bom, indent=2, sort_keys=True).encode() + b"\n"
 
@@ -205,7 +283,9 @@ def main():
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--debian", metavar="BASE")
-    parser.add_argument("--sbom", metavar="ARTIFACT", help="write ARTIFACT.cdx.json instead")
+    parser.add_argument(
+        "--sbom", metavar="ARTIFACT", help="write ARTIFACT.cdx.json instead"
+    )
     parser.add_argument("maps", nargs="+", metavar="LABEL=MAP")
     args = parser.parse_args()
     for tool in ("dpkg", "dpkg-query"):
@@ -214,7 +294,10 @@ def main():
     found = components([tuple(label_map.split("=", 1)) for label_map in args.maps])
     args.out.mkdir(parents=True, exist_ok=True)
     if args.sbom:
-        write(args.out / (Path(args.sbom).name + ".cdx.json"), sbom(args.version, args.sbom, found))
+        write(
+            args.out / (Path(args.sbom).name + ".cdx.json"),
+            sbom(args.version, args.sbom, found),
+        )
         return
     # A Debian system has the common licences already.
     texts = texts_of(found, common=not args.debian)
@@ -224,9 +307,13 @@ def main():
     else:
         notice = notice_text(args.version, found)
     if args.windows:
-        whole = notice + "".join(f"\n{'=' * 78}\n{name}\n{'=' * 78}\n\n{path.read_text()}"
-                                 for name, path in sorted(texts.items()))
-        write(args.out / "THIRD-PARTY-NOTICES.txt", whole.replace("\n", "\r\n").encode())
+        whole = notice + "".join(
+            f"\n{'=' * 78}\n{name}\n{'=' * 78}\n\n{path.read_text()}"
+            for name, path in sorted(texts.items())
+        )
+        write(
+            args.out / "THIRD-PARTY-NOTICES.txt", whole.replace("\n", "\r\n").encode()
+        )
         return
     write(args.out / "NOTICE", notice.encode())
     licences = args.out / "licenses"

@@ -36,12 +36,21 @@ def source_lines():
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
         for stanza in Path(path).read_text().split("\n\n"):
             fields = dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", stanza, re.M))
-            if "deb" not in fields.get("Types", "").split() or fields.get("Enabled", "yes") == "no":
+            if (
+                "deb" not in fields.get("Types", "").split()
+                or fields.get("Enabled", "yes") == "no"
+            ):
                 continue
-            signed = f" [signed-by={fields['Signed-By']}]" if fields.get("Signed-By", "").startswith("/") else ""
+            signed = (
+                f" [signed-by={fields['Signed-By']}]"
+                if fields.get("Signed-By", "").startswith("/")
+                else ""
+            )
             for uri in fields.get("URIs", "").split():
                 for suite in fields.get("Suites", "").split():
-                    lines.append(f"deb-src{signed} {uri} {suite} {fields.get('Components', 'main')}")
+                    lines.append(
+                        f"deb-src{signed} {uri} {suite} {fields.get('Components', 'main')}"
+                    )
     if os.path.exists("/etc/apt/sources.list"):
         for line in Path("/etc/apt/sources.list").read_text().splitlines():
             if line.startswith("deb "):
@@ -57,7 +66,13 @@ def main():
     parser.add_argument("maps", nargs="+", metavar="LABEL=MAP")
     args = parser.parse_args()
     found = notices.components([tuple(m.split("=", 1)) for m in args.maps])
-    wanted = sorted({(e["source"], e["source_version"]) for e in found if e["licence"].startswith("LGPL")})
+    wanted = sorted(
+        {
+            (e["source"], e["source_version"])
+            for e in found
+            if e["licence"].startswith("LGPL")
+        }
+    )
     if not wanted:
         sys.exit("third-party-source: the link put no LGPL library into hestrum")
     with tempfile.TemporaryDirectory() as work:
@@ -65,21 +80,40 @@ def main():
         (work / "sources.list").write_text("\n".join(source_lines()) + "\n")
         for folder in ("parts", "lists/partial", "cache/archives/partial", "source"):
             (work / folder).mkdir(parents=True)
-        apt = ["apt-get", "-q", "-o", f"Dir::Etc::SourceList={work}/sources.list",
-               "-o", f"Dir::Etc::SourceParts={work}/parts", "-o", f"Dir::State::Lists={work}/lists",
-               "-o", f"Dir::Cache={work}/cache", "-o", "Debug::NoLocking=1"]
+        apt = [
+            "apt-get",
+            "-q",
+            "-o",
+            f"Dir::Etc::SourceList={work}/sources.list",
+            "-o",
+            f"Dir::Etc::SourceParts={work}/parts",
+            "-o",
+            f"Dir::State::Lists={work}/lists",
+            "-o",
+            f"Dir::Cache={work}/cache",
+            "-o",
+            "Debug::NoLocking=1",
+        ]
         updated = subprocess.run(apt + ["update"], capture_output=True, text=True)
         if updated.returncode != 0:
-            print(f"third-party-source: apt could not read the archive's sources: {updated.stderr.strip()}",
-                  file=sys.stderr)
+            print(
+                f"third-party-source: apt could not read the archive's sources: {updated.stderr.strip()}",
+                file=sys.stderr,
+            )
             sys.exit(77)
         entries = []
         for source, version in wanted:
-            fetched = subprocess.run(apt + ["source", "--download-only", f"{source}={version}"],
-                                     cwd=work / "source", capture_output=True, text=True)
+            fetched = subprocess.run(
+                apt + ["source", "--download-only", f"{source}={version}"],
+                cwd=work / "source",
+                capture_output=True,
+                text=True,
+            )
             if fetched.returncode != 0:
-                sys.exit(f"third-party-source: {source} {version}, which hestrum links, can no longer be "
-                         f"had from the archive: {fetched.stderr.strip()}")
+                sys.exit(
+                    f"third-party-source: {source} {version}, which hestrum links, can no longer be "
+                    f"had from the archive: {fetched.stderr.strip()}"
+                )
             dsc = work / "source" / f"{source}_{re.sub(r'^[0-9]+:', '', version)}.dsc"
             files = [dsc.name]
             text = dsc.read_text()
@@ -88,17 +122,27 @@ def main():
                 if not line.startswith(" "):
                     break
                 digest, _, name = line.split()
-                if hashlib.sha256((work / "source" / name).read_bytes()).hexdigest() != digest:
+                if (
+                    hashlib.sha256((work / "source" / name).read_bytes()).hexdigest()
+                    != digest
+                ):
                     sys.exit(f"third-party-source: {name} is not what {dsc.name} says")
                 files.append(name)
             entries += [(f"{source}/", None, 0o755)] + [
-                (f"{source}/{name}", (work / "source" / name).read_bytes(), 0o644) for name in files]
+                (f"{source}/{name}", (work / "source" / name).read_bytes(), 0o644)
+                for name in files
+            ]
     name = f"hestrum-{args.version}-third-party-source.tar"
     archive = deterministic.tar(sorted(entries), args.epoch)
     args.out.mkdir(parents=True, exist_ok=True)
     (args.out / name).write_bytes(archive)
-    (args.out / (name + ".sha256")).write_text(f"{hashlib.sha256(archive).hexdigest()}  {name}\n")
-    print(f"third-party-source: {args.out / name}: " + ", ".join(f"{s} {v}" for s, v in wanted))
+    (args.out / (name + ".sha256")).write_text(
+        f"{hashlib.sha256(archive).hexdigest()}  {name}\n"
+    )
+    print(
+        f"third-party-source: {args.out / name}: "
+        + ", ".join(f"{s} {v}" for s, v in wanted)
+    )
 
 
 if __name__ == "__main__":

@@ -61,8 +61,11 @@ def expect(ok, what):
 
 # The commit the image names, as the build's image target gives it.
 source = os.path.join(os.path.dirname(os.path.abspath(args.builder)), "..", "..")
-revision = subprocess.run(["git", "-C", source, "rev-parse", "--verify", "HEAD"], capture_output=True,
-                          text=True).stdout.strip()
+revision = subprocess.run(
+    ["git", "-C", source, "rev-parse", "--verify", "HEAD"],
+    capture_output=True,
+    text=True,
+).stdout.strip()
 
 
 def map_of(binary):
@@ -75,9 +78,26 @@ def build(folder, inputs, as_user=None, umask="022"):
     builder, amd64, arm64, amd64_map, arm64_map = inputs
     os.makedirs(folder, exist_ok=True)
     output = os.path.join(folder, f"hestrum-{args.version}-oci.tar")
-    command = [sys.executable, builder, "--version", args.version, "--epoch", str(args.epoch),
-               "--description", args.description, "--amd64", amd64, "--arm64", arm64,
-               "--amd64-map", amd64_map, "--arm64-map", arm64_map, "--output", output]
+    command = [
+        sys.executable,
+        builder,
+        "--version",
+        args.version,
+        "--epoch",
+        str(args.epoch),
+        "--description",
+        args.description,
+        "--amd64",
+        amd64,
+        "--arm64",
+        arm64,
+        "--amd64-map",
+        amd64_map,
+        "--arm64-map",
+        arm64_map,
+        "--output",
+        output,
+    ]
     if revision:
         command += ["--revision", revision]
     prefix = []
@@ -86,13 +106,17 @@ def build(folder, inputs, as_user=None, umask="022"):
         command[0] = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
         shutil.chown(folder, as_user)
         prefix = ["runuser", "-u", as_user, "--"]
-    subprocess.run(prefix + ["sh", "-c", f"umask {umask} && exec \"$@\"", "sh"] + command, check=True)
+    subprocess.run(
+        prefix + ["sh", "-c", f'umask {umask} && exec "$@"', "sh"] + command, check=True
+    )
     return output
 
 
 shutil.rmtree(args.work, ignore_errors=True)
-archive = build(os.path.join(args.work, "first"),
-                (args.builder, args.amd64, args.arm64, map_of(args.amd64), map_of(args.arm64)))
+archive = build(
+    os.path.join(args.work, "first"),
+    (args.builder, args.amd64, args.arm64, map_of(args.amd64), map_of(args.arm64)),
+)
 created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
 labels = {
     "org.opencontainers.image.title": "hestrum",
@@ -101,29 +125,41 @@ labels = {
     "org.opencontainers.image.created": created,
     # The project's and those of the C library and the compiler's runtime,
     # which both static binaries hold.
-    "org.opencontainers.image.licenses":
-        "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later",
+    "org.opencontainers.image.licenses": "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later",
 }
 if revision:
     labels["org.opencontainers.image.revision"] = revision
 
 if args.check == "archive":
     with tarfile.open(archive) as outer:
-        files = {m.name: outer.extractfile(m).read() for m in outer.getmembers() if m.isfile()}
+        files = {
+            m.name: outer.extractfile(m).read()
+            for m in outer.getmembers()
+            if m.isfile()
+        }
         owners = {(m.uid, m.gid, m.mtime) for m in outer.getmembers()}
-    expect(owners == {(0, 0, args.epoch)}, f"archive entries owned or dated otherwise: {owners}")
+    expect(
+        owners == {(0, 0, args.epoch)},
+        f"archive entries owned or dated otherwise: {owners}",
+    )
 
     def blob(descriptor):
         data = files["blobs/sha256/" + descriptor["digest"].split(":", 1)[1]]
-        expect(hashlib.sha256(data).hexdigest() == descriptor["digest"].split(":", 1)[1], "a blob's digest")
+        expect(
+            hashlib.sha256(data).hexdigest() == descriptor["digest"].split(":", 1)[1],
+            "a blob's digest",
+        )
         expect(len(data) == descriptor["size"], "a blob's size")
         return data
 
     top = json.loads(files["index.json"])
     expect(len(top["manifests"]) == 1, "index.json names one image index")
     entry = top["manifests"][0]
-    expect(entry["annotations"]["org.opencontainers.image.ref.name"] == "hestrum:" + args.version,
-           "the index's name")
+    expect(
+        entry["annotations"]["org.opencontainers.image.ref.name"]
+        == "hestrum:" + args.version,
+        "the index's name",
+    )
     index = json.loads(blob(entry))
     platforms = {}
     for manifest_entry in index["manifests"]:
@@ -134,28 +170,60 @@ if args.check == "archive":
         arch = platform["architecture"]
         inner = config["config"]
         expect(inner.get("User") == "65532:65532", f"{arch}: user {inner.get('User')}")
-        expect(inner.get("Entrypoint") == ["/hestrum"], f"{arch}: entrypoint {inner.get('Entrypoint')}")
-        expect("Env" not in inner and "Cmd" not in inner, f"{arch}: an environment or a command: {inner}")
+        expect(
+            inner.get("Entrypoint") == ["/hestrum"],
+            f"{arch}: entrypoint {inner.get('Entrypoint')}",
+        )
+        expect(
+            "Env" not in inner and "Cmd" not in inner,
+            f"{arch}: an environment or a command: {inner}",
+        )
         expect(inner.get("Labels") == labels, f"{arch}: labels {inner.get('Labels')}")
-        expect(config["architecture"] == arch and config["os"] == "linux", f"{arch}: config platform")
-        expect(len(manifest["layers"]) == 1, f"{arch}: {len(manifest['layers'])} layers")
+        expect(
+            config["architecture"] == arch and config["os"] == "linux",
+            f"{arch}: config platform",
+        )
+        expect(
+            len(manifest["layers"]) == 1, f"{arch}: {len(manifest['layers'])} layers"
+        )
         layer = gzip.decompress(blob(manifest["layers"][0]))
-        expect(config["rootfs"]["diff_ids"] == ["sha256:" + hashlib.sha256(layer).hexdigest()],
-               f"{arch}: the layer's diff id")
+        expect(
+            config["rootfs"]["diff_ids"]
+            == ["sha256:" + hashlib.sha256(layer).hexdigest()],
+            f"{arch}: the layer's diff id",
+        )
         with tarfile.open(fileobj=io.BytesIO(layer)) as tar:
             members = tar.getmembers()
             names = [(m.name, oct(m.mode), m.uid, m.gid, m.mtime) for m in members]
-            expect(names[0] == ("hestrum", "0o555", 0, 0, args.epoch), f"{arch}: the layer holds {names}")
+            expect(
+                names[0] == ("hestrum", "0o555", 0, 0, args.epoch),
+                f"{arch}: the layer holds {names}",
+            )
             # The rest is the notices, readable by any user the image runs as.
-            expect(all(name == "licenses" or name.startswith("licenses/") for name, *_ in names[1:]),
-                   f"{arch}: the layer holds {names}")
-            expect(all(mode in ("0o755", "0o444") and owner == [0, 0, args.epoch]
-                       for _, mode, *owner in names[1:]), f"{arch}: the notices' modes {names}")
+            expect(
+                all(
+                    name == "licenses" or name.startswith("licenses/")
+                    for name, *_ in names[1:]
+                ),
+                f"{arch}: the layer holds {names}",
+            )
+            expect(
+                all(
+                    mode in ("0o755", "0o444") and owner == [0, 0, args.epoch]
+                    for _, mode, *owner in names[1:]
+                ),
+                f"{arch}: the notices' modes {names}",
+            )
             notice = tar.extractfile("licenses/NOTICE").read().decode()
-            expect("libc6-dev" in notice and "arm64" in notice and "amd64" in notice,
-                   f"{arch}: the notice names neither the C library nor both binaries")
+            expect(
+                "libc6-dev" in notice and "arm64" in notice and "amd64" in notice,
+                f"{arch}: the notice names neither the C library nor both binaries",
+            )
             binary = open(args.amd64 if arch == "amd64" else args.arm64, "rb").read()
-            expect(tar.extractfile(members[0]).read() == binary, f"{arch}: /hestrum is not the static binary")
+            expect(
+                tar.extractfile(members[0]).read() == binary,
+                f"{arch}: /hestrum is not the static binary",
+            )
     expect(set(platforms) == {"amd64", "arm64"}, f"platforms {sorted(platforms)}")
 
     # The same bytes from another user, umask and folder.
@@ -163,8 +231,17 @@ if args.check == "archive":
     if os.geteuid() == 0 and shutil.which("runuser"):
         user = "hestrum-build"
         if subprocess.run(["id", "-u", user], capture_output=True).returncode != 0:
-            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
-                           check=True)
+            subprocess.run(
+                [
+                    "useradd",
+                    "--system",
+                    "--no-create-home",
+                    "--shell",
+                    "/usr/sbin/nologin",
+                    user,
+                ],
+                check=True,
+            )
     # From copies at another path, which the other user can reach wherever
     # this tree lies.
     elsewhere = tempfile.mkdtemp()
@@ -175,20 +252,38 @@ if args.check == "archive":
         for folder in ("image", "notices"):
             os.mkdir(os.path.join(elsewhere, folder))
         shutil.copy(os.path.join(packaging, "deterministic.py"), elsewhere)
-        shutil.copy(os.path.join(packaging, "notices", "notices.py"), os.path.join(elsewhere, "notices"))
-        inputs = [shutil.copy(path, os.path.join(elsewhere, name))
-                  for path, name in ((args.builder, "image/oci_image.py"), (args.amd64, "amd64"),
-                                     (args.arm64, "arm64"), (map_of(args.amd64), "amd64.map"),
-                                     (map_of(args.arm64), "arm64.map"))]
+        shutil.copy(
+            os.path.join(packaging, "notices", "notices.py"),
+            os.path.join(elsewhere, "notices"),
+        )
+        inputs = [
+            shutil.copy(path, os.path.join(elsewhere, name))
+            for path, name in (
+                (args.builder, "image/oci_image.py"),
+                (args.amd64, "amd64"),
+                (args.arm64, "arm64"),
+                (map_of(args.amd64), "amd64.map"),
+                (map_of(args.arm64), "arm64.map"),
+            )
+        ]
         again = build(os.path.join(elsewhere, "out"), inputs, as_user=user, umask="077")
-        expect(open(archive, "rb").read() == open(again, "rb").read(), "a second build made other bytes")
-        expect(open(archive + ".sha256").read() == open(again + ".sha256").read(), "the .sha256 differs")
+        expect(
+            open(archive, "rb").read() == open(again, "rb").read(),
+            "a second build made other bytes",
+        )
+        expect(
+            open(archive + ".sha256").read() == open(again + ".sha256").read(),
+            "the .sha256 differs",
+        )
     finally:
         shutil.rmtree(elsewhere)
-    expect(open(archive + ".sha256").read() ==
-           f"{hashlib.sha256(open(archive, 'rb').read()).hexdigest()}  {os.path.basename(archive)}\n",
-           "the .sha256 is not the archive's")
+    expect(
+        open(archive + ".sha256").read()
+        == f"{hashlib.sha256(open(archive, 'rb').read()).hexdigest()}  {os.path.basename(archive)}\n",
+        "the .sha256 is not the archive's",
+    )
     sys.exit(1 if failures else 0)
+
 
 def first_log(engine, name):
     """The log of a container of an engine's (a call of podman or docker)
@@ -205,8 +300,10 @@ def first_log(engine, name):
 def first_line_is_now(text, zone, before, after):
     os.environ["TZ"] = ":" + zone
     time.tzset()
-    shown = {time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(t)) + " INFO " + args.notice
-             for t in range(int(before) - 1, int(after) + 2)}
+    shown = {
+        time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(t)) + " INFO " + args.notice
+        for t in range(int(before) - 1, int(after) + 2)
+    }
     return text.split("\n", 1)[0] in shown
 
 
@@ -224,17 +321,40 @@ if args.check == "docker":
     with open(os.path.join(home, "daemon.json"), "w") as out:
         out.write("{}\n")
     log = open(os.path.join(home, "dockerd.log"), "w")
-    daemon = subprocess.Popen([dockerd, "--config-file", os.path.join(home, "daemon.json"),
-                               "--data-root", os.path.join(home, "data"), "--exec-root", os.path.join(runtime, "exec"),
-                               "--pidfile", os.path.join(runtime, "docker.pid"), "-H", socket,
-                               "--storage-driver", "vfs", "--iptables=false", "--ip6tables=false",
-                               "--ip-masq=false", "--bridge=none"],
-                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
-    env = dict(os.environ, DOCKER_HOST=socket, DOCKER_CONFIG=os.path.join(home, "config"))
+    daemon = subprocess.Popen(
+        [
+            dockerd,
+            "--config-file",
+            os.path.join(home, "daemon.json"),
+            "--data-root",
+            os.path.join(home, "data"),
+            "--exec-root",
+            os.path.join(runtime, "exec"),
+            "--pidfile",
+            os.path.join(runtime, "docker.pid"),
+            "-H",
+            socket,
+            "--storage-driver",
+            "vfs",
+            "--iptables=false",
+            "--ip6tables=false",
+            "--ip-masq=false",
+            "--bridge=none",
+        ],
+        stdin=subprocess.DEVNULL,
+        stdout=log,
+        stderr=log,
+        start_new_session=True,
+    )
+    env = dict(
+        os.environ, DOCKER_HOST=socket, DOCKER_CONFIG=os.path.join(home, "config")
+    )
     env.pop("TZ", None)
 
     def docker(*words, check=True):
-        return subprocess.run([client, *words], env=env, capture_output=True, text=True, check=check)
+        return subprocess.run(
+            [client, *words], env=env, capture_output=True, text=True, check=check
+        )
 
     try:
         for _ in range(300):
@@ -243,32 +363,68 @@ if args.check == "docker":
             time.sleep(0.1)
         if daemon.poll() is not None or docker("info", check=False).returncode != 0:
             log.flush()
-            tail = open(os.path.join(home, "dockerd.log")).read().strip().splitlines()[-3:]
+            tail = (
+                open(os.path.join(home, "dockerd.log")).read().strip().splitlines()[-3:]
+            )
             print(f"docker: skipped: the daemon could not start here: {tail}")
             sys.exit(77)
         loaded = docker("load", "-i", archive, check=False)
         expect(loaded.returncode == 0, f"docker load: {loaded.stdout}{loaded.stderr}")
-        for tag, arch in ((f"hestrum:{args.version}", "amd64"), (f"hestrum:{args.version}-amd64", "amd64"),
-                          (f"hestrum:{args.version}-arm64", "arm64")):
-            shown = docker("image", "inspect", "--format", "{{.Architecture}} {{.Config.User}}", tag, check=False)
-            expect(shown.stdout.strip() == f"{arch} 65532:65532", f"{tag}: {shown.stdout}{shown.stderr}")
+        for tag, arch in (
+            (f"hestrum:{args.version}", "amd64"),
+            (f"hestrum:{args.version}-amd64", "amd64"),
+            (f"hestrum:{args.version}-arm64", "arm64"),
+        ):
+            shown = docker(
+                "image",
+                "inspect",
+                "--format",
+                "{{.Architecture}} {{.Config.User}}",
+                tag,
+                check=False,
+            )
+            expect(
+                shown.stdout.strip() == f"{arch} 65532:65532",
+                f"{tag}: {shown.stdout}{shown.stderr}",
+            )
         zone = "/usr/share/zoneinfo/Asia/Tokyo"
         before = time.time()
-        run = docker("run", "-d", "--name", "hestrum-test", "--read-only", "--cap-drop=all",
-                     "--security-opt", "no-new-privileges", "--network", "none",
-                     "-v", f"{zone}:/etc/localtime:ro", f"hestrum:{args.version}", check=False)
+        run = docker(
+            "run",
+            "-d",
+            "--name",
+            "hestrum-test",
+            "--read-only",
+            "--cap-drop=all",
+            "--security-opt",
+            "no-new-privileges",
+            "--network",
+            "none",
+            "-v",
+            f"{zone}:/etc/localtime:ro",
+            f"hestrum:{args.version}",
+            check=False,
+        )
         if run.returncode != 0 and "OCI runtime" in run.stderr:
-            print(f"docker: skipped: docker cannot start a container here: {run.stderr.strip()}")
+            print(
+                f"docker: skipped: docker cannot start a container here: {run.stderr.strip()}"
+            )
             sys.exit(77)
         expect(run.returncode == 0, f"docker run: {run.stderr.strip()}")
         logs = first_log(docker, "hestrum-test")
         expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
-        expect(first_line_is_now(logs.stderr, zone, before, time.time()),
-               f"first line {logs.stderr!r} is not a notice of now in Tokyo")
+        expect(
+            first_line_is_now(logs.stderr, zone, before, time.time()),
+            f"first line {logs.stderr!r} is not a notice of now in Tokyo",
+        )
         docker("stop", "-t", "10", "hestrum-test", check=False)
-        status = docker("inspect", "--format", "{{.State.ExitCode}}", "hestrum-test", check=False).stdout.strip()
+        status = docker(
+            "inspect", "--format", "{{.State.ExitCode}}", "hestrum-test", check=False
+        ).stdout.strip()
         expect(status == "143", f"ended with status {status}, not 143 (SIGTERM)")
-        print("docker: loaded both architectures, ran hardened in Tokyo time, stopped by SIGTERM")
+        print(
+            "docker: loaded both architectures, ran hardened in Tokyo time, stopped by SIGTERM"
+        )
     finally:
         docker("rm", "-f", "hestrum-test", check=False)
         daemon.terminate()
@@ -291,59 +447,107 @@ os.makedirs(conf)
 with open(os.path.join(conf, "containers.conf"), "w") as out:
     # No systemd to manage cgroups or take events here; the sandbox may not
     # raise limits, so podman's own defaults would fail.
-    out.write(f'[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\n'
-              f'[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n'
-              f'events_logfile_path = "{conf}/events.log"\n')
+    out.write(
+        f'[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\n'
+        f'[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n'
+        f'events_logfile_path = "{conf}/events.log"\n'
+    )
 with open(os.path.join(conf, "storage.conf"), "w") as out:
-    out.write(f'[storage]\ndriver = "vfs"\ngraphroot = "{conf}/graph"\nrunroot = "{conf}/run"\n')
+    out.write(
+        f'[storage]\ndriver = "vfs"\ngraphroot = "{conf}/graph"\nrunroot = "{conf}/run"\n'
+    )
 with open(os.path.join(conf, "policy.json"), "w") as out:
     out.write('{"default": [{"type": "insecureAcceptAnything"}]}\n')
-env = dict(os.environ, CONTAINERS_CONF=f"{conf}/containers.conf",
-           CONTAINERS_STORAGE_CONF=f"{conf}/storage.conf", CONTAINERS_REGISTRIES_CONF="/dev/null")
+env = dict(
+    os.environ,
+    CONTAINERS_CONF=f"{conf}/containers.conf",
+    CONTAINERS_STORAGE_CONF=f"{conf}/storage.conf",
+    CONTAINERS_REGISTRIES_CONF="/dev/null",
+)
 env.pop("TZ", None)
 
 
 def podman(*words, check=True):
-    return subprocess.run(["podman", *words], env=env, capture_output=True, text=True, check=check)
+    return subprocess.run(
+        ["podman", *words], env=env, capture_output=True, text=True, check=check
+    )
 
 
 image = f"localhost/hestrum:{args.version}"
 try:
-    copied = subprocess.run(["skopeo", "--policy", f"{conf}/policy.json", "copy",
-                             f"oci-archive:{archive}:hestrum:{args.version}", f"containers-storage:{image}"],
-                            env=env, capture_output=True, text=True)
+    copied = subprocess.run(
+        [
+            "skopeo",
+            "--policy",
+            f"{conf}/policy.json",
+            "copy",
+            f"oci-archive:{archive}:hestrum:{args.version}",
+            f"containers-storage:{image}",
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+    )
     if copied.returncode != 0 or podman("info", check=False).returncode != 0:
         print(f"podman: skipped: podman cannot run here: {copied.stderr.strip()}")
         sys.exit(77)
     inspected = json.loads(podman("image", "inspect", image).stdout)[0]
     config = inspected["Config"]
-    expect(config.get("User") == "65532:65532" and config.get("Entrypoint") == ["/hestrum"],
-           f"podman sees user and entrypoint {config}")
-    expect(not config.get("Env") and not config.get("Cmd"), f"podman sees an environment or command {config}")
-    expect(all(config.get("Labels", {}).get(k) == v for k, v in labels.items()), "podman sees other labels")
+    expect(
+        config.get("User") == "65532:65532"
+        and config.get("Entrypoint") == ["/hestrum"],
+        f"podman sees user and entrypoint {config}",
+    )
+    expect(
+        not config.get("Env") and not config.get("Cmd"),
+        f"podman sees an environment or command {config}",
+    )
+    expect(
+        all(config.get("Labels", {}).get(k) == v for k, v in labels.items()),
+        "podman sees other labels",
+    )
 
     zone = "/usr/share/zoneinfo/Asia/Tokyo"
     before = time.time()
-    run = podman("run", "-d", "--name", "hestrum-test", "--read-only", "--cap-drop=all",
-                 "--security-opt", "no-new-privileges", "--network", "none",
-                 "-v", f"{zone}:/etc/localtime:ro", image, check=False)
+    run = podman(
+        "run",
+        "-d",
+        "--name",
+        "hestrum-test",
+        "--read-only",
+        "--cap-drop=all",
+        "--security-opt",
+        "no-new-privileges",
+        "--network",
+        "none",
+        "-v",
+        f"{zone}:/etc/localtime:ro",
+        image,
+        check=False,
+    )
     if run.returncode != 0 and "OCI runtime" in run.stderr:
         # The container could not be made at all (no cgroups to write, as
         # in a container of its own): nothing of the program ran.
-        print(f"podman: skipped: podman cannot start a container here: {run.stderr.strip()}")
+        print(
+            f"podman: skipped: podman cannot start a container here: {run.stderr.strip()}"
+        )
         sys.exit(77)
     if not expect(run.returncode == 0, f"podman run: {run.stderr.strip()}"):
         sys.exit(1)
     logs = first_log(podman, "hestrum-test")
     expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
-    expect(first_line_is_now(logs.stderr, zone, before, time.time()),
-           f"first line {logs.stderr!r} is not a notice of now in Tokyo")
+    expect(
+        first_line_is_now(logs.stderr, zone, before, time.time()),
+        f"first line {logs.stderr!r} is not a notice of now in Tokyo",
+    )
     expect("\r" not in logs.stderr, "a carriage return in the line")
 
     started = time.monotonic()
     podman("stop", "-t", "10", "hestrum-test")
     took = time.monotonic() - started
-    status = podman("inspect", "--format", "{{.State.ExitCode}}", "hestrum-test").stdout.strip()
+    status = podman(
+        "inspect", "--format", "{{.State.ExitCode}}", "hestrum-test"
+    ).stdout.strip()
     expect(status == "143", f"ended with status {status}, not 143 (SIGTERM)")
     expect(took < 5, f"podman stop took {took:.1f} s: it fell back to SIGKILL")
     print(f"podman: ran hardened in Tokyo time, stopped by SIGTERM in {took:.2f} s")
@@ -352,17 +556,36 @@ try:
     kube = podman("kube", "play", args.kube, check=False)
     expect(kube.returncode == 0, f"podman kube play: {kube.stdout}{kube.stderr}")
     played = first_log(podman, "hestrum-pod-0-hestrum").stderr
-    expect(first_line_is_now(played, "/etc/localtime", before, time.time()),
-           f"the Deployment's first line {played!r} is not a notice of now in the node's zone")
+    expect(
+        first_line_is_now(played, "/etc/localtime", before, time.time()),
+        f"the Deployment's first line {played!r} is not a notice of now in the node's zone",
+    )
     started = time.monotonic()
     down = podman("kube", "down", args.kube, check=False)
     took = time.monotonic() - started
-    expect(down.returncode == 0 and took < 5, f"podman kube down took {took:.1f} s: {down.stderr}")
+    expect(
+        down.returncode == 0 and took < 5,
+        f"podman kube down took {took:.1f} s: {down.stderr}",
+    )
     print(f"podman: played the Deployment, ended in {took:.2f} s")
     if os.path.exists("/proc/sys/fs/binfmt_misc/qemu-aarch64"):
-        arm = podman("run", "--rm", "--platform", "linux/arm64", "--network", "none", "--entrypoint",
-                     "/hestrum", image, check=False)
-        print("podman: arm64 ran under binfmt" if arm.returncode in (0, 143) else "podman: arm64 did not run")
+        arm = podman(
+            "run",
+            "--rm",
+            "--platform",
+            "linux/arm64",
+            "--network",
+            "none",
+            "--entrypoint",
+            "/hestrum",
+            image,
+            check=False,
+        )
+        print(
+            "podman: arm64 ran under binfmt"
+            if arm.returncode in (0, 143)
+            else "podman: arm64 did not run"
+        )
     else:
         print("podman: arm64: inspected only, no binfmt registration here")
 finally:

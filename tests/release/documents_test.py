@@ -22,15 +22,23 @@ kinds = {
     "workflow": {p["name"] for p in presets["workflowPresets"]},
 }
 # The command before --preset says which kind of preset it takes.
-commands = [(re.compile(r"cmake --workflow --preset ([\w-]+)"), "workflow"),
-            (re.compile(r"cmake --build --preset ([\w-]+)"), "build"),
-            (re.compile(r"ctest --preset ([\w-]+)"), "test"),
-            (re.compile(r"cpack --preset ([\w-]+)"), "package"),
-            (re.compile(r"cmake --preset ([\w-]+)"), "configure")]
+commands = [
+    (re.compile(r"cmake --workflow --preset ([\w-]+)"), "workflow"),
+    (re.compile(r"cmake --build --preset ([\w-]+)"), "build"),
+    (re.compile(r"ctest --preset ([\w-]+)"), "test"),
+    (re.compile(r"cpack --preset ([\w-]+)"), "package"),
+    (re.compile(r"cmake --preset ([\w-]+)"), "configure"),
+]
 top = {entry.name for entry in root.iterdir()}
 # A path in backquotes or in a listing that starts at a folder of the tree.
-paths = re.compile(r"(?<![\w./-])((?:%s)/[\w./-]*)" % "|".join(
-    re.escape(name) for name in sorted(top) if (root / name).is_dir() and not name.startswith(".")))
+paths = re.compile(
+    r"(?<![\w./-])((?:%s)/[\w./-]*)"
+    % "|".join(
+        re.escape(name)
+        for name in sorted(top)
+        if (root / name).is_dir() and not name.startswith(".")
+    )
+)
 
 faults = []
 for name in documents:

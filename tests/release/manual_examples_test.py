@@ -25,13 +25,17 @@ line_form = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO " + re.escape(notic
 failed = False
 for block in blocks:
     # The next line is typed a moment after one that runs in the background.
-    typed = "".join(line + ("\nsleep 1" if line.rstrip().endswith("&") else "") + "\n"
-                    for line in block.splitlines())
+    typed = "".join(
+        line + ("\nsleep 1" if line.rstrip().endswith("&") else "") + "\n"
+        for line in block.splitlines()
+    )
     with tempfile.TemporaryDirectory() as folder:
         pid, terminal = pty.fork()
         if pid == 0:
             os.chdir(folder)
-            os.environ["PATH"] = os.path.dirname(program) + os.pathsep + os.environ["PATH"]
+            os.environ["PATH"] = (
+                os.path.dirname(program) + os.pathsep + os.environ["PATH"]
+            )
             os.execvp("sh", ["sh", "-m", "-c", typed])  # job control on, as at a prompt
         deadline = time.monotonic() + 3
         while time.monotonic() < deadline and os.waitpid(pid, os.WNOHANG) == (0, 0):
@@ -44,7 +48,11 @@ for block in blocks:
         os.close(terminal)
         time.sleep(0.2)
         log = os.path.join(folder, "notice.log")
-        lines = open(log, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(log) else []
+        lines = (
+            open(log, encoding="utf-8", errors="replace").read().splitlines()
+            if os.path.exists(log)
+            else []
+        )
         strangers = [line for line in lines if not line_form.fullmatch(line)]
         if not lines or strangers:
             failed = True

@@ -19,17 +19,31 @@ if where.is_dir():
 else:
     notice = where.read_bytes().decode().replace("\r\n", "\n")
     present = set(re.findall(r"^={78}\n(\S+)\n={78}$", notice, re.M))
-named = re.findall(r"^(\S+) (\S+), from the Debian source package (\S+) (\S+)$", notice, re.M)
+named = re.findall(
+    r"^(\S+) (\S+), from the Debian source package (\S+) (\S+)$", notice, re.M
+)
 if not named:
     faults.append("the notices name no package")
 for package, version, source, source_version in named:
-    facts = subprocess.run(["dpkg-query", "-W", "-f=${Version} ${source:Package} ${source:Version}", package],
-                           capture_output=True, text=True).stdout
+    facts = subprocess.run(
+        [
+            "dpkg-query",
+            "-W",
+            "-f=${Version} ${source:Package} ${source:Version}",
+            package,
+        ],
+        capture_output=True,
+        text=True,
+    ).stdout
     if facts != f"{version} {source} {source_version}":
-        faults.append(f"{package} named at {version} ({source} {source_version}); dpkg-query says {facts!r}")
+        faults.append(
+            f"{package} named at {version} ({source} {source_version}); dpkg-query says {facts!r}"
+        )
 for texts in re.findall(r"^  copyright and licence: (.*)$", notice, re.M):
     for text in texts.split(", "):
-        if text not in present and not (text.startswith("/usr/share/common-licenses/") and Path(text).is_file()):
+        if text not in present and not (
+            text.startswith("/usr/share/common-licenses/") and Path(text).is_file()
+        ):
             faults.append(f"the notices name {text}, which is not there")
 for fault in faults:
     print("FAILED:", fault, file=sys.stderr)

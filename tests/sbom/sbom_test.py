@@ -34,10 +34,15 @@ libraries = [c for c in sbom["components"] if c["type"] == "library"]
 if not libraries:
     faults.append("the SBOM names no library")
 for library in libraries:
-    installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", library["name"]],
-                               capture_output=True, text=True).stdout
+    installed = subprocess.run(
+        ["dpkg-query", "-W", "-f=${Version}", library["name"]],
+        capture_output=True,
+        text=True,
+    ).stdout
     if installed != library["version"]:
-        faults.append(f"{library['name']} at {library['version']}; dpkg-query says {installed!r}")
+        faults.append(
+            f"{library['name']} at {library['version']}; dpkg-query says {installed!r}"
+        )
     if not library.get("purl", "").startswith(f"pkg:deb/debian/{library['name']}@"):
         faults.append(f"{library['name']}: purl {library.get('purl')}")
 refs = {c["bom-ref"] for c in libraries}
@@ -46,19 +51,36 @@ if depends.get(top["bom-ref"]) != refs:
     faults.append("hestrum's dependencies are not the libraries named")
 
 node = shutil.which("node")
-node_version = subprocess.run([node, "--version"], capture_output=True, text=True).stdout if node else ""
+node_version = (
+    subprocess.run([node, "--version"], capture_output=True, text=True).stdout
+    if node
+    else ""
+)
 # The validator's own floor, as its package.json says.
-recent = tuple(int(part) for part in node_version.strip().lstrip("v").split(".")[:2] if part.isdigit()) >= (20, 18)
-if not recent or not (here / "node_modules" / "@cyclonedx" / "cyclonedx-library").is_dir():
+recent = tuple(
+    int(part)
+    for part in node_version.strip().lstrip("v").split(".")[:2]
+    if part.isdigit()
+) >= (20, 18)
+if (
+    not recent
+    or not (here / "node_modules" / "@cyclonedx" / "cyclonedx-library").is_dir()
+):
     for fault in faults:
         print("FAILED:", fault, file=sys.stderr)
     if faults:
         sys.exit(1)
-    print("skipped: the schema check needs node 20.18 or later and `npm ci` in tests/sbom "
-          "(scripts/test.sh runs it)")
+    print(
+        "skipped: the schema check needs node 20.18 or later and `npm ci` in tests/sbom "
+        "(scripts/test.sh runs it)"
+    )
     sys.exit(77)
-checked = subprocess.run([node, str(here / "validate.mjs"), str(sbom_path.resolve())], capture_output=True, text=True,
-                         cwd=here)
+checked = subprocess.run(
+    [node, str(here / "validate.mjs"), str(sbom_path.resolve())],
+    capture_output=True,
+    text=True,
+    cwd=here,
+)
 if checked.returncode != 0:
     faults.append(f"not CycloneDX 1.5: {checked.stderr.strip()[:2000]}")
 for fault in faults:

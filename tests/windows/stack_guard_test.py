@@ -13,8 +13,12 @@ import sys
 probe, wine_run = sys.argv[1:]
 faults = []
 
-canaries = [subprocess.run([wine_run, probe, "canary"], capture_output=True, text=True).stdout.strip()
-            for _ in range(2)]
+canaries = [
+    subprocess.run(
+        [wine_run, probe, "canary"], capture_output=True, text=True
+    ).stdout.strip()
+    for _ in range(2)
+]
 if len(set(canaries)) != 2:
     faults.append(f"two runs had the same canary: {canaries}")
 for canary in canaries:
@@ -26,16 +30,27 @@ if len({canary[:6] for canary in canaries}) != 2:
 
 # cmd shows the whole exit code, which wine's own exit status cuts to a byte.
 windows_probe = "Z:" + probe.replace("/", "\\")
-smashed = subprocess.run([wine_run, "cmd", "/v:on", "/c", f"{windows_probe} & echo !errorlevel!"],
-                         capture_output=True, text=True)
-status = int(smashed.stdout.strip().splitlines()[-1]) & 0xFFFFFFFF if smashed.stdout.strip() else None
+smashed = subprocess.run(
+    [wine_run, "cmd", "/v:on", "/c", f"{windows_probe} & echo !errorlevel!"],
+    capture_output=True,
+    text=True,
+)
+status = (
+    int(smashed.stdout.strip().splitlines()[-1]) & 0xFFFFFFFF
+    if smashed.stdout.strip()
+    else None
+)
 if status != 0xC0000409:
-    faults.append(f"the smashed program ended with {status and hex(status)}, not 0xc0000409: "
-                  f"{smashed.stdout!r}")
+    faults.append(
+        f"the smashed program ended with {status and hex(status)}, not 0xc0000409: "
+        f"{smashed.stdout!r}"
+    )
 if smashed.stdout.strip().splitlines()[:-1] or smashed.stderr:
     faults.append(f"the smashed program wrote {smashed.stdout!r} {smashed.stderr!r}")
 
 for fault in faults:
     print("FAILED:", fault, file=sys.stderr)
-print(f"canaries {canaries[0]} and {canaries[1]}; the smashed stack ended it with 0xc0000409, silently")
+print(
+    f"canaries {canaries[0]} and {canaries[1]}; the smashed stack ended it with 0xc0000409, silently"
+)
 sys.exit(1 if faults else 0)

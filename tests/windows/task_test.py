@@ -40,20 +40,48 @@ def value(path):
 expect(task.tag == "{%s}Task" % ns["t"], f"the root is {task.tag}, not a Task")
 expect(task.find("t:Triggers/t:LogonTrigger", ns) is not None, "no logon trigger")
 expect(value("t:Settings/t:ExecutionTimeLimit") == "PT0S", "a time limit on the run")
-expect(value("t:Settings/t:MultipleInstancesPolicy") == "IgnoreNew", "two copies may run")
-expect(task.find("t:Settings/t:RestartOnFailure", ns) is not None, "no restart after a failure")
-expect(value("t:Settings/t:RestartOnFailure/t:Count") not in (None, "", "0"), "restarted no time")
+expect(
+    value("t:Settings/t:MultipleInstancesPolicy") == "IgnoreNew", "two copies may run"
+)
+expect(
+    task.find("t:Settings/t:RestartOnFailure", ns) is not None,
+    "no restart after a failure",
+)
+expect(
+    value("t:Settings/t:RestartOnFailure/t:Count") not in (None, "", "0"),
+    "restarted no time",
+)
 command = value("t:Actions/t:Exec/t:Command") or ""
 expect(command.lower().endswith("\\cmd.exe"), f"the action runs {command!r}, not cmd")
-expect(value("t:Actions/t:Exec/t:Arguments") == '/c "hestrum.exe 2>>notice.log"',
-       "the action does not append the notices to notice.log")
-expect(value("t:Actions/t:Exec/t:WorkingDirectory") == "%LOCALAPPDATA%\\hestrum",
-       "the action does not run in the folder the instructions name")
+expect(
+    value("t:Actions/t:Exec/t:Arguments") == '/c "hestrum.exe 2>>notice.log"',
+    "the action does not append the notices to notice.log",
+)
+expect(
+    value("t:Actions/t:Exec/t:WorkingDirectory") == "%LOCALAPPDATA%\\hestrum",
+    "the action does not run in the folder the instructions name",
+)
 
-created = subprocess.run([wine_run, "schtasks.exe", "/create", "/tn", "hestrum", "/xml",
-                          "Z:" + task_path.replace("/", "\\")], capture_output=True, text=True)
-expect(created.returncode == 0, f"wine's schtasks did not take it: {created.stdout}{created.stderr}")
-subprocess.run([wine_run, "schtasks.exe", "/delete", "/tn", "hestrum", "/f"], capture_output=True)
+created = subprocess.run(
+    [
+        wine_run,
+        "schtasks.exe",
+        "/create",
+        "/tn",
+        "hestrum",
+        "/xml",
+        "Z:" + task_path.replace("/", "\\"),
+    ],
+    capture_output=True,
+    text=True,
+)
+expect(
+    created.returncode == 0,
+    f"wine's schtasks did not take it: {created.stdout}{created.stderr}",
+)
+subprocess.run(
+    [wine_run, "schtasks.exe", "/delete", "/tn", "hestrum", "/f"], capture_output=True
+)
 
 for fault in faults:
     print("FAILED:", fault, file=sys.stderr)
