@@ -27,9 +27,16 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 PERIOD = 30
-SHELL_LOOP = "while :; do date '+%Y/%m/%d %H:%M:%S INFO example.com/register' >&2; sleep 30; done"
+SHELL_LOOP = (
+    "while :; do date '+%Y/%m/%d %H:%M:%S INFO example.com/register' >&2; "
+    "sleep 30; done"
+)
 PYTHON_LOOP = """import logging, time
-logging.basicConfig(format='%(asctime)s INFO %(message)s', datefmt='%Y/%m/%d %H:%M:%S', level=logging.INFO)
+logging.basicConfig(
+    format='%(asctime)s INFO %(message)s',
+    datefmt='%Y/%m/%d %H:%M:%S',
+    level=logging.INFO,
+)
 while True:
     logging.info('example.com/register')
     time.sleep(30)
@@ -399,17 +406,31 @@ def main():
     def ratio(value, base):
         return f"{value / base:.2f}" if base else "–"
 
-    print(
-        "| program | first line, median (ms) | × floor | × raw | min–max (ms) | instructions to it "
-        "| × floor | memory per more instance (KiB) | × floor | peak RSS (KiB) | system calls per period "
-        "| CPU per period (µs) | wake-ups per period | heap allocations per line | executable (KiB) |"
-    )
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    columns = [
+        "program",
+        "first line, median (ms)",
+        "× floor",
+        "× raw",
+        "min–max (ms)",
+        "instructions to it",
+        "× floor",
+        "memory per more instance (KiB)",
+        "× floor",
+        "peak RSS (KiB)",
+        "system calls per period",
+        "CPU per period (µs)",
+        "wake-ups per period",
+        "heap allocations per line",
+        "executable (KiB)",
+    ]
+    print("| " + " | ".join(columns) + " |")
+    print("|---" + "|---:" * (len(columns) - 1) + "|")
     for name, _ in programs:
         median, low, high = first[name]
         p = period[name]
         count = (
-            f"{instructions[name]:,} | {ratio(instructions[name], instructions[floor_name])}"
+            f"{instructions[name]:,} | "
+            + ratio(instructions[name], instructions[floor_name])
             if name in instructions
             else "– | –"
         )
@@ -427,8 +448,10 @@ def main():
         allocations = "–" if name.endswith(("(static)", "(raw)")) else p["allocations"]
         print(
             f"| {name} | {median * 1000:.3f} | {ratio(median, first[floor_name][0])} "
-            f"| {ratio(median, first['floor (raw)'][0])} | {low * 1000:.3f}–{high * 1000:.3f} | {count} "
-            f"| {memory} | {p['peak_kib']} | {calls[name]} | {cpu} | {wakeups} | {allocations} "
+            f"| {ratio(median, first['floor (raw)'][0])} "
+            f"| {low * 1000:.3f}–{high * 1000:.3f} | {count} "
+            f"| {memory} | {p['peak_kib']} | {calls[name]} | {cpu} | {wakeups} "
+            f"| {allocations} "
             f"| {sizes[name]:.0f} |"
         )
 
@@ -472,8 +495,9 @@ def main():
     for goal, met in goals:
         print(f"- {goal}: {'met' if met else 'MISSED'}")
     print(
-        "\nThe sh loop's peak is the shell's own; date and sleep are processes of their own. "
-        "Memory per more instance is what each holds of its own: private pages and page tables."
+        "\nThe sh loop's peak is the shell's own; date and sleep are processes of "
+        "their own. Memory per more instance is what each holds of its own: "
+        "private pages and page tables."
     )
 
 

@@ -109,7 +109,8 @@ def deb_package(path, epoch, fields=()):
                     elif entry.isfile():
                         content = archive.extractfile(entry).read()
                         if name.startswith("control.") and entry.name == "./control":
-                            # Into its one paragraph, which cpack ends with a blank line.
+                            # Into its one paragraph, which cpack ends with a
+                            # blank line.
                             content = (
                                 content.rstrip(b"\n")
                                 + b"\n"

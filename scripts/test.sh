@@ -19,6 +19,8 @@ missing() {
     command -v g++ >/dev/null || echo g++
     command -v git >/dev/null || echo git
     command -v clang-format >/dev/null || echo clang-format
+    command -v black >/dev/null || echo black
+    command -v flake8 >/dev/null || echo flake8
     [[ -e /usr/include/gtest/gtest.h ]] || echo libgtest-dev
     [[ -e /usr/share/zoneinfo/Europe/Berlin ]] || echo tzdata
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
@@ -69,7 +71,15 @@ fi
 npm ci --prefix tests/sbom --no-audit --no-fund --loglevel=error
 [[ ${1:-} != --install ]] || exit 0
 
-git ls-files -z -- '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror
+# The tree's own sources named by a pattern, found without git so that a
+# source archive is checked too.
+sources() {
+    find . \( -path ./build -o -name node_modules -o -name .git \) -prune -o \
+        -type f \( "$@" \) -print0
+}
+sources -name '*.cpp' -o -name '*.h' -o -name '*.c' | xargs -0 clang-format --dry-run --Werror
+sources -name '*.py' | xargs -0 black --check --diff --quiet
+sources -name '*.py' | xargs -0 flake8
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --workflow --preset test

@@ -10,7 +10,8 @@ package that holds each file and its source, dpkg-query their versions;
 the texts are the packages' own copyright files and the licences of
 /usr/share/common-licenses they name.
 
-Usage: notices.py --version V --out DIR [--windows | --debian BASE | --sbom ARTIFACT] LABEL=MAP...
+Usage: notices.py --version V --out DIR
+                  [--windows | --debian BASE | --sbom ARTIFACT] LABEL=MAP...
 Writes DIR/NOTICE and DIR/licenses/; with --windows, a single
 DIR/THIRD-PARTY-NOTICES.txt with Windows line ends instead; with --debian,
 DIR/copyright too, the package's copyright file BASE with a paragraph for
@@ -44,10 +45,19 @@ LICENCES = {
     "gcc-mingw-w64": ("GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
     "mingw-w64": ("ZPL-2.1", []),
 }
+# What the LGPL asks of a release, at the end of its notices.
+LGPL_RELINKING = """\
+The LGPL lets you relink the program with a changed C library: its source
+is hestrum-{version}.tar.gz, released beside the binaries, and it builds to
+the same bytes (INSTALL.md). The exact Debian sources of the LGPL libraries
+above are in hestrum-{version}-third-party-source.tar, released beside it.
+"""
 # The same, as a Debian copyright file names them.
 DEBIAN_LICENCES = {
     "LGPL-2.1-or-later": "LGPL-2.1+",
-    "GPL-3.0-or-later WITH GCC-exception-3.1": "GPL-3+ with GCC-exception-3.1 exception",
+    "GPL-3.0-or-later WITH GCC-exception-3.1": (
+        "GPL-3+ with GCC-exception-3.1 exception"
+    ),
     "ZPL-2.1": "ZPL-2.1",
 }
 
@@ -82,7 +92,7 @@ def package_facts(package):
         [
             "dpkg-query",
             "-W",
-            "-f=${Package}\t${Version}\t${source:Package}\t" "${source:Version}",
+            "-f=${Package}\t${Version}\t${source:Package}\t${source:Version}",
             package,
         ],
         capture_output=True,
@@ -132,8 +142,8 @@ def notice_text(version, found, common=""):
     ]
     for entry in found:
         lines += [
-            f"{entry['package']} {entry['version']}, "
-            f"from the Debian source package {entry['source']} {entry['source_version']}",
+            f"{entry['package']} {entry['version']}, from the Debian source package "
+            f"{entry['source']} {entry['source_version']}",
             f"  licence: {entry['licence']}",
             f"  in: {', '.join(sorted(entry['binaries']))}",
             "  files: "
@@ -143,12 +153,7 @@ def notice_text(version, found, common=""):
             "",
         ]
     if any(entry["licence"].startswith("LGPL") for entry in found):
-        lines += [
-            "The LGPL lets you relink the program with a changed C library: its source",
-            f"is hestrum-{version}.tar.gz, released beside the binaries, and it builds to",
-            "the same bytes (INSTALL.md). The exact Debian sources of the LGPL libraries",
-            f"above are in hestrum-{version}-third-party-source.tar, released beside it.",
-        ]
+        lines += LGPL_RELINKING.format(version=version).splitlines()
     lines += [
         "The sources of the Debian packages named above are in Debian's archive at",
         "exactly these versions.",
@@ -183,9 +188,11 @@ def debian_copyright(base, found):
     for entry in found:
         paragraphs.append(
             f"Files: usr/bin/hestrum\n"
-            f"Copyright: the authors of {entry['source']}; see licenses/{entry['package']}.copyright\n"
+            f"Copyright: the authors of {entry['source']}; "
+            f"see licenses/{entry['package']}.copyright\n"
             f"License: {DEBIAN_LICENCES[entry['licence']]}\n"
-            f"Comment: usr/bin/hestrum holds code of {entry['package']} {entry['version']}, from\n"
+            "Comment: usr/bin/hestrum holds code of "
+            f"{entry['package']} {entry['version']}, from\n"
             f" the source package {entry['source']} {entry['source_version']}: "
             + ", ".join(os.path.basename(f) for f in sorted(entry["files"]))
             + "."
@@ -228,7 +235,10 @@ def sbom(version, artifact, found):
                     "bom-ref": f"{entry['package']}@{entry['version']}?arch={label}",
                     "name": entry["package"],
                     "version": entry["version"],
-                    "purl": f"pkg:deb/debian/{entry['package']}@{quote(entry['version'], safe='')}?arch={label}",
+                    "purl": (
+                        f"pkg:deb/debian/{entry['package']}"
+                        f"@{quote(entry['version'], safe='')}?arch={label}"
+                    ),
                     "licenses": [{"expression": entry["licence"]}],
                     "properties": [
                         {
@@ -242,7 +252,9 @@ def sbom(version, artifact, found):
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
         # The same artifact gives the same document, and the same serial.
-        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, 'hestrum:' + digest)}",
+        "serialNumber": (
+            f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, 'hestrum:' + digest)}"
+        ),
         "version": 1,
         "metadata": {
             "component": {

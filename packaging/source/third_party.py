@@ -48,9 +48,8 @@ def source_lines():
             )
             for uri in fields.get("URIs", "").split():
                 for suite in fields.get("Suites", "").split():
-                    lines.append(
-                        f"deb-src{signed} {uri} {suite} {fields.get('Components', 'main')}"
-                    )
+                    components = fields.get("Components", "main")
+                    lines.append(f"deb-src{signed} {uri} {suite} {components}")
     if os.path.exists("/etc/apt/sources.list"):
         for line in Path("/etc/apt/sources.list").read_text().splitlines():
             if line.startswith("deb "):
@@ -97,7 +96,8 @@ def main():
         updated = subprocess.run(apt + ["update"], capture_output=True, text=True)
         if updated.returncode != 0:
             print(
-                f"third-party-source: apt could not read the archive's sources: {updated.stderr.strip()}",
+                "third-party-source: apt could not read the archive's sources: "
+                + updated.stderr.strip(),
                 file=sys.stderr,
             )
             sys.exit(77)
@@ -111,8 +111,8 @@ def main():
             )
             if fetched.returncode != 0:
                 sys.exit(
-                    f"third-party-source: {source} {version}, which hestrum links, can no longer be "
-                    f"had from the archive: {fetched.stderr.strip()}"
+                    f"third-party-source: {source} {version}, which hestrum links, "
+                    f"can no longer be had from the archive: {fetched.stderr.strip()}"
                 )
             dsc = work / "source" / f"{source}_{re.sub(r'^[0-9]+:', '', version)}.dsc"
             files = [dsc.name]

@@ -125,7 +125,9 @@ labels = {
     "org.opencontainers.image.created": created,
     # The project's and those of the C library and the compiler's runtime,
     # which both static binaries hold.
-    "org.opencontainers.image.licenses": "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later",
+    "org.opencontainers.image.licenses": (
+        "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later"
+    ),
 }
 if revision:
     labels["org.opencontainers.image.revision"] = revision
@@ -277,9 +279,9 @@ if args.check == "archive":
         )
     finally:
         shutil.rmtree(elsewhere)
+    digest = hashlib.sha256(open(archive, "rb").read()).hexdigest()
     expect(
-        open(archive + ".sha256").read()
-        == f"{hashlib.sha256(open(archive, 'rb').read()).hexdigest()}  {os.path.basename(archive)}\n",
+        open(archive + ".sha256").read() == f"{digest}  {os.path.basename(archive)}\n",
         "the .sha256 is not the archive's",
     )
     sys.exit(1 if failures else 0)
@@ -407,7 +409,8 @@ if args.check == "docker":
         )
         if run.returncode != 0 and "OCI runtime" in run.stderr:
             print(
-                f"docker: skipped: docker cannot start a container here: {run.stderr.strip()}"
+                "docker: skipped: docker cannot start a container here: "
+                + run.stderr.strip()
             )
             sys.exit(77)
         expect(run.returncode == 0, f"docker run: {run.stderr.strip()}")
@@ -423,7 +426,8 @@ if args.check == "docker":
         ).stdout.strip()
         expect(status == "143", f"ended with status {status}, not 143 (SIGTERM)")
         print(
-            "docker: loaded both architectures, ran hardened in Tokyo time, stopped by SIGTERM"
+            "docker: loaded both architectures, ran hardened in Tokyo time, "
+            "stopped by SIGTERM"
         )
     finally:
         docker("rm", "-f", "hestrum-test", check=False)
@@ -449,12 +453,14 @@ with open(os.path.join(conf, "containers.conf"), "w") as out:
     # raise limits, so podman's own defaults would fail.
     out.write(
         f'[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\n'
-        f'[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n'
+        f'[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\n'
+        f'events_logger = "file"\n'
         f'events_logfile_path = "{conf}/events.log"\n'
     )
 with open(os.path.join(conf, "storage.conf"), "w") as out:
     out.write(
-        f'[storage]\ndriver = "vfs"\ngraphroot = "{conf}/graph"\nrunroot = "{conf}/run"\n'
+        f'[storage]\ndriver = "vfs"\n'
+        f'graphroot = "{conf}/graph"\nrunroot = "{conf}/run"\n'
     )
 with open(os.path.join(conf, "policy.json"), "w") as out:
     out.write('{"default": [{"type": "insecureAcceptAnything"}]}\n')
@@ -529,7 +535,8 @@ try:
         # The container could not be made at all (no cgroups to write, as
         # in a container of its own): nothing of the program ran.
         print(
-            f"podman: skipped: podman cannot start a container here: {run.stderr.strip()}"
+            "podman: skipped: podman cannot start a container here: "
+            + run.stderr.strip()
         )
         sys.exit(77)
     if not expect(run.returncode == 0, f"podman run: {run.stderr.strip()}"):
@@ -558,7 +565,8 @@ try:
     played = first_log(podman, "hestrum-pod-0-hestrum").stderr
     expect(
         first_line_is_now(played, "/etc/localtime", before, time.time()),
-        f"the Deployment's first line {played!r} is not a notice of now in the node's zone",
+        f"the Deployment's first line {played!r} is not a notice of now "
+        "in the node's zone",
     )
     started = time.monotonic()
     down = podman("kube", "down", args.kube, check=False)

@@ -37,7 +37,8 @@ for package, version, source, source_version in named:
     ).stdout
     if facts != f"{version} {source} {source_version}":
         faults.append(
-            f"{package} named at {version} ({source} {source_version}); dpkg-query says {facts!r}"
+            f"{package} named at {version} ({source} {source_version}); "
+            f"dpkg-query says {facts!r}"
         )
 for texts in re.findall(r"^  copyright and licence: (.*)$", notice, re.M):
     for text in texts.split(", "):

@@ -71,8 +71,8 @@ if (
     if faults:
         sys.exit(1)
     print(
-        "skipped: the schema check needs node 20.18 or later and `npm ci` in tests/sbom "
-        "(scripts/test.sh runs it)"
+        "skipped: the schema check needs node 20.18 or later and `npm ci` in "
+        "tests/sbom (scripts/test.sh runs it)"
     )
     sys.exit(77)
 checked = subprocess.run(

@@ -51,6 +51,7 @@ if smashed.stdout.strip().splitlines()[:-1] or smashed.stderr:
 for fault in faults:
     print("FAILED:", fault, file=sys.stderr)
 print(
-    f"canaries {canaries[0]} and {canaries[1]}; the smashed stack ended it with 0xc0000409, silently"
+    f"canaries {canaries[0]} and {canaries[1]}; "
+    "the smashed stack ended it with 0xc0000409, silently"
 )
 sys.exit(1 if faults else 0)
