@@ -12,7 +12,13 @@ import sys
 from pathlib import Path
 
 root = Path(sys.argv[1])
-documents = ["README.md", "INSTALL.md", "HACKING.md", "bench/README.md", "packaging/windows/guide.md"]
+documents = [
+    "README.md",
+    "INSTALL.md",
+    "HACKING.md",
+    "bench/README.md",
+    "packaging/windows/guide.md",
+]
 presets = json.loads((root / "CMakePresets.json").read_text())
 kinds = {
     "configure": {p["name"] for p in presets["configurePresets"]},
