@@ -10,7 +10,8 @@ private lists and cache: nothing machine-wide is read for them or changed.
 Where an exact version can no longer be had, it stops and says which.
 
 Usage: third_party.py --version V --epoch SECONDS --out DIR LABEL=MAP...
-Exits 77 where the archive cannot be reached.
+Exits 77, saying why, where the archive cannot be reached or this machine
+takes its packages from none.
 """
 
 import argparse
@@ -74,9 +75,18 @@ def main():
     )
     if not wanted:
         sys.exit("third-party-source: the link put no LGPL library into hestrum")
+    lines = source_lines()
+    if not lines:
+        print(
+            "third-party-source: apt takes this machine's packages from no archive",
+            file=sys.stderr,
+        )
+        sys.exit(77)
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
-        (work / "sources.list").write_text("\n".join(source_lines()) + "\n")
+        # apt downloads as its own user, who must reach the lists.
+        work.chmod(0o755)
+        (work / "sources.list").write_text("\n".join(lines) + "\n")
         for folder in ("parts", "lists/partial", "cache/archives/partial", "source"):
             (work / folder).mkdir(parents=True)
         apt = [
@@ -93,11 +103,15 @@ def main():
             "-o",
             "Debug::NoLocking=1",
         ]
-        updated = subprocess.run(apt + ["update"], capture_output=True, text=True)
+        # Without --error-on=any, an update that fetched nothing still
+        # succeeds, and each source would then seem gone from the archive.
+        updated = subprocess.run(
+            apt + ["update", "--error-on=any"], capture_output=True, text=True
+        )
         if updated.returncode != 0:
             print(
-                "third-party-source: apt could not read the archive's sources: "
-                + updated.stderr.strip(),
+                "third-party-source: apt could not fetch the archive's source "
+                "indexes:\n" + updated.stderr.strip(),
                 file=sys.stderr,
             )
             sys.exit(77)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The third-party source release of a static binary: the exact Debian
 # source of each LGPL library its link map names, checked against its .dsc,
-# the same bytes twice. Exits 77 where the archive cannot be reached.
+# the same bytes twice. Exits 77 where the archive cannot be reached, with
+# the script's reason above.
 # Usage: third_party_source_test.sh SCRIPT VERSION EPOCH MAP WORK
 set -euo pipefail
 script=$1 version=$2 epoch=$3 map=$4 work=$5
@@ -10,7 +11,7 @@ name=hestrum-$version-third-party-source.tar
 for round in first second; do
     status=0
     python3 "$script" --version "$version" --epoch "$epoch" --out "$work/$round" "amd64=$map" || status=$?
-    ((status != 77)) || { echo "skipped: the archive cannot be reached"; exit 77; }
+    ((status != 77)) || { echo "skipped: the sources cannot be had here (why above)"; exit 77; }
     ((status == 0)) || { echo "FAILED: the third-party source release was not written" >&2; exit 1; }
 done
 cmp "$work/first/$name" "$work/second/$name" ||
