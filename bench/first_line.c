@@ -1,15 +1,16 @@
 /* Times each program from its start to the end of its first line, as a
- * user's shell would see it: posix_spawn with an empty environment,
- * standard input and output on /dev/null, standard error a pipe read up to
- * its first line feed, on CLOCK_MONOTONIC. The programs take turns, round
- * by round in shuffled order, so that whatever the machine does falls on
- * all alike.
+ * user's shell would see it: posix_spawn with an empty environment, every
+ * signal at its default and none blocked, standard input and output on
+ * /dev/null, standard error a pipe read up to its first line feed, on
+ * CLOCK_MONOTONIC. The programs take turns, round by round in shuffled
+ * order, so that whatever the machine does falls on all alike.
  *
  * Usage: first_line ROUNDS -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
- * Prints a line a program, in the order given: median, minimum and maximum
- * in milliseconds. */
+ * Prints a line a program, in the order given: the 10th percentile, the
+ * median and the 90th percentile in milliseconds. */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -19,14 +20,35 @@
 #include <time.h>
 #include <unistd.h>
 
+/* Long enough for any start on a loaded machine; a program that has not
+ * written its line by then is taken as broken rather than waited for. */
+enum { line_timeout_ms = 30000 };
+
 static double now_ms(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+/* Reads up to the first line feed; its time, or -1 on end, error or
+ * timeout. */
+static double read_line(int fd, double began) {
+    char buffer[512];
+    for (;;) {
+        const int left = line_timeout_ms - (int)(now_ms() - began);
+        struct pollfd ready = {.fd = fd, .events = POLLIN};
+        if (left <= 0 || poll(&ready, 1, left) <= 0)
+            return -1;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return -1;
+        if (memchr(buffer, '\n', (size_t)got))
+            return now_ms() - began;
+    }
+}
+
 /* One start of argv: the time to its first line feed, or -1. */
-static double one_start(char** argv) {
+static double one_start(char** argv, const posix_spawnattr_t* attributes) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
@@ -38,18 +60,12 @@ static double one_start(char** argv) {
     char* none[] = {NULL};
     pid_t pid;
     const double began = now_ms();
-    const int failed = posix_spawnp(&pid, argv[0], &actions, NULL, argv, none);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, attributes, argv, none);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     double took = -1;
     if (!failed) {
-        char buffer[512];
-        ssize_t got;
-        while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-            if (memchr(buffer, '\n', (size_t)got)) {
-                took = now_ms() - began;
-                break;
-            }
+        took = read_line(fds[0], began);
         kill(pid, SIGKILL);
         waitpid(pid, NULL, 0);
     }
@@ -79,6 +95,16 @@ int main(int argc, char** argv) {
     double* times = calloc((size_t)(rounds * count), sizeof *times);
     if (rounds < 1 || !times)
         return 2;
+    /* Whatever this harness was started with (a background job of a script
+     * ignores SIGINT) is not passed on. */
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     /* A new order each round, the same from run to run: no program always
      * follows the same one, whose leavings (a cold cache, a slower core)
      * would fall on it alone. */
@@ -95,17 +121,18 @@ int main(int argc, char** argv) {
                     order[j] = kept;
                 }
             const int which = order[p];
-            const double took = one_start(programs[which]);
+            const double took = one_start(programs[which], &attributes);
             if (took < 0) {
                 fprintf(stderr, "first_line: no line from %s\n", programs[which][0]);
                 return 1;
             }
             times[which * rounds + round] = took;
         }
+    posix_spawnattr_destroy(&attributes);
     for (int p = 0; p < count; ++p) {
         double* mine = times + p * rounds;
         qsort(mine, (size_t)rounds, sizeof *mine, by_value);
-        printf("%.4f %.4f %.4f\n", mine[rounds / 2], mine[0], mine[rounds - 1]);
+        printf("%.4f %.4f %.4f\n", mine[rounds / 10], mine[rounds / 2], mine[rounds * 9 / 10]);
     }
     free(times);
     return 0;

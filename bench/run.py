@@ -4,17 +4,21 @@
 Compares the release build of hestrum, and the static build where there is
 one, with a minimal C program (the floor), the least a program can be that
 writes a constant line through raw system calls (the raw floor), a POSIX
-shell loop around date and sleep, and a Python loop using the logging
-module. Each measure is taken from all of them in the same stretch of time,
-so that machine noise falls on all alike, and printed as a table with ratios
-to the floor: the time to the first line by a C harness (first_line.c),
-instructions to it under callgrind, and, over a fleet of instances of each,
-the memory each more instance costs and its CPU time and wake-ups a period.
-Takes about four minutes.
+shell loop around date and sleep, and a loop in Debian's Python using the
+logging module. Each measure is taken from all of them in the same stretch
+of time, so that machine noise falls on all alike, and printed as a table
+with ratios to the floor, under the machine and the commit it was taken on:
+the time to the first line by a C harness (first_line.c), instructions to
+it under callgrind, and, over a fleet of instances of each, the memory each
+more instance costs and its CPU time and wake-ups a period.
+Takes about five minutes.
 """
 
 import argparse
+import fcntl
 import os
+import platform
+import re
 import select
 import shutil
 import signal
@@ -27,62 +31,83 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 PERIOD = 30
+# Debian's own, whatever else the user's PATH puts first.
+PYTHON = Path("/usr/bin/python3")
+SHELL = Path("/bin/sh")
 SHELL_LOOP = (
     "while :; do date '+%Y/%m/%d %H:%M:%S INFO example.com/register' >&2; "
     "sleep 30; done"
 )
 PYTHON_LOOP = """import logging, time
-logging.basicConfig(
-    format='%(asctime)s INFO %(message)s',
-    datefmt='%Y/%m/%d %H:%M:%S',
-    level=logging.INFO,
-)
+logging.basicConfig(format='%(asctime)s INFO %(message)s',
+                    datefmt='%Y/%m/%d %H:%M:%S', level=logging.INFO)
 while True:
     logging.info('example.com/register')
     time.sleep(30)
 """
+# How long any one step may take on a loaded machine before it is taken as
+# hung: nothing here waits without a bound.
+STEP_TIMEOUT = 60
+# x86-64's numbers for the calls that write a line.
+WRITE_CALLS = {1, 20}  # write, writev
+
+
+def default_signals():
+    """Run in each child before exec: every signal at its default and none
+    blocked, whatever this script was started with. A background job of a
+    script ignores SIGINT, and what is ignored survives exec."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def spawn(command, stderr, env):
+    return subprocess.Popen(
+        command,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=stderr,
+        env=env,
+        start_new_session=True,
+        preexec_fn=default_signals,
+    )
+
+
+def end(process):
+    """Kills the process's session and reaps it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait(STEP_TIMEOUT)
 
 
 class Started:
     """A program started in a session of its own, its standard error a pipe."""
 
-    def __init__(self, command, env=None):
+    def __init__(self, command, env):
         read, write = os.pipe()
-        self.began = time.perf_counter()
-        self.process = subprocess.Popen(
-            command,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=write,
-            env=env,
-            start_new_session=True,
-        )
+        self.process = spawn(command, write, env)
         os.close(write)
         self.fd = read
         self.pending = b""
 
     def line(self, timeout):
-        """Waits for the next whole line; returns when it was complete."""
-        deadline = time.perf_counter() + timeout
+        """Waits for the next whole line."""
+        deadline = time.monotonic() + timeout
         while b"\n" not in self.pending:
-            left = deadline - time.perf_counter()
+            left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise RuntimeError(
-                    f"no line from {self.process.args[0]} within {timeout} s"
-                )
+                name = self.process.args[0]
+                raise RuntimeError(f"no line from {name} within {timeout} s")
             chunk = os.read(self.fd, 4096)
             if not chunk:
                 raise RuntimeError(f"{self.process.args[0]} closed standard error")
             self.pending += chunk
         self.pending = self.pending.split(b"\n", 1)[1]
-        return time.perf_counter()
 
     def stop(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+        end(self.process)
         os.close(self.fd)
 
 
@@ -103,73 +128,77 @@ def peak_kib(pid):
     return 0
 
 
+def percentiles(values):
+    """The 10th percentile, the median and the 90th percentile."""
+    ordered = sorted(values)
+    return tuple(ordered[len(ordered) * tenth // 10] for tenth in (1, 5, 9))
+
+
 def first_line_times(programs, rounds, harness):
-    """Median, minimum and maximum seconds from start to the first line."""
+    """Per program, p10, median and p90 seconds from start to the first line."""
     command = [str(harness), str(rounds)]
     for _, program in programs:
         command += ["--", *program]
-    lines = subprocess.run(
-        command, check=True, capture_output=True, text=True
-    ).stdout.splitlines()
+    # A start takes a few ms; allow a hundred times that.
+    timeout = STEP_TIMEOUT + rounds * len(programs)
+    printed = subprocess.run(
+        command, check=True, capture_output=True, text=True, timeout=timeout
+    ).stdout
     return {
         name: tuple(float(v) / 1000 for v in line.split())
-        for (name, _), line in zip(programs, lines)
+        for (name, _), line in zip(programs, printed.splitlines())
     }
 
 
 def fleet(programs, count, periods):
-    """Per program, over count instances started side by side with standard
-    error on /dev/null: the private memory and page tables each instance
-    holds, and its CPU time (ms) and wake-ups over each of periods periods."""
-    instances = {
-        name: [
-            subprocess.Popen(
-                command,
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                env={},
-                start_new_session=True,
-            )
-            for _ in range(count)
-        ]
-        for name, command in programs
-    }
+    """Per program, over count instances with standard error on /dev/null:
+    the private memory and page tables each instance holds, and its CPU time
+    (p10, median and p90, in ms) and wake-ups over each of periods periods.
+
+    The instances are started one by one across a whole period, the
+    programs taking turns, so that their wake-ups are spread over it as
+    those of programs started independently would be: hundreds waking at
+    the same moment would measure contention for the processors instead."""
+    instances = {name: [] for name, _ in programs}
+    gap = PERIOD / (count * len(programs))
     try:
+        for _ in range(count):
+            for name, command in programs:
+                instances[name].append(spawn(command, subprocess.DEVNULL, {}))
+                time.sleep(gap)
         time.sleep(3)  # every first line written
 
         def sample(process):
-            status = Path(f"/proc/{process.pid}/status").read_text()
-            fields = dict(
-                line.split(":", 1) for line in status.splitlines() if ":" in line
-            )
-            rollup = Path(f"/proc/{process.pid}/smaps_rollup").read_text().splitlines()
+            proc = Path(f"/proc/{process.pid}")
+            status = (proc / "status").read_text().splitlines()
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+            rollup = (proc / "smaps_rollup").read_text().splitlines()
             private = sum(
                 int(line.split()[1]) for line in rollup if line.startswith("Private_")
             )
-            run_ns = int(Path(f"/proc/{process.pid}/schedstat").read_text().split()[0])
             return {
                 "kib": private + int(fields["VmPTE"].split()[0]),
-                "run_ns": run_ns,
+                "run_ns": int((proc / "schedstat").read_text().split()[0]),
                 "sleeps": int(fields["voluntary_ctxt_switches"]),
             }
 
-        before = {name: [sample(p) for p in group] for name, group in instances.items()}
+        # Sampled in the order started, so that each instance's stretch
+        # between its two samples is as long as every other's.
+        order = [(name, index) for index in range(count) for name, _ in programs]
+        before = {key: sample(instances[key[0]][key[1]]) for key in order}
         time.sleep(periods * PERIOD)
-        after = {name: [sample(p) for p in group] for name, group in instances.items()}
+        after = {key: sample(instances[key[0]][key[1]]) for key in order}
     finally:
         for group in instances.values():
             for process in group:
-                process.kill()
-                process.wait()
+                end(process)
     results = {}
     for name in instances:
-        pairs = list(zip(before[name], after[name]))
+        pairs = [(before[key], after[key]) for key in order if key[0] == name]
+        cpu = [(a["run_ns"] - b["run_ns"]) / periods / 1e6 for b, a in pairs]
         results[name] = {
             "kib": statistics.mean(b["kib"] for b, _ in pairs),
-            "cpu_ms": statistics.mean(a["run_ns"] - b["run_ns"] for b, a in pairs)
-            / periods
-            / 1e6,
+            "cpu_ms": percentiles(cpu),
             "wakeups": statistics.mean(a["sleeps"] - b["sleeps"] for b, a in pairs)
             / periods,
         }
@@ -180,32 +209,31 @@ def one_period(programs, counter_library, work):
     """Per program, between its first and second line: CPU time, heap
     allocations (the whole process tree), and its peak memory."""
     runs = {}
-    for name, command in programs:
-        counter = work / f"{len(runs)}.count"
-        counter.write_bytes(bytes(8))
-        env = dict(
-            os.environ,
-            LD_PRELOAD=str(counter_library),
-            ALLOC_COUNT_FILE=str(counter),
-            PYTHONMALLOC="malloc",
-        )
-        runs[name] = (Started(command, env), counter)
     results = {}
     try:
+        for name, command in programs:
+            counter = work / f"{len(runs)}.count"
+            counter.write_bytes(bytes(8))
+            env = {
+                "LD_PRELOAD": str(counter_library),
+                "ALLOC_COUNT_FILE": str(counter),
+                "PYTHONMALLOC": "malloc",
+            }
+            runs[name] = (Started(command, env), counter)
+
+        def allocations(counter):
+            return int.from_bytes(counter.read_bytes()[:8], "little")
+
         marks = {}
         for name, (run, counter) in runs.items():
             run.line(10)
-            marks[name] = (
-                cpu_ns(run.process.pid),
-                int.from_bytes(counter.read_bytes()[:8], "little"),
-            )
+            marks[name] = (cpu_ns(run.process.pid), allocations(counter))
         for name, (run, counter) in runs.items():
             run.line(PERIOD + 15)
-            cpu, allocations = marks[name]
+            cpu, allocated = marks[name]
             results[name] = {
                 "cpu_ms": (cpu_ns(run.process.pid) - cpu) / 1e6,
-                "allocations": int.from_bytes(counter.read_bytes()[:8], "little")
-                - allocations,
+                "allocations": allocations(counter) - allocated,
                 "peak_kib": peak_kib(run.process.pid),
             }
     finally:
@@ -217,15 +245,11 @@ def one_period(programs, counter_library, work):
 def traced_period(programs, work):
     """System calls between the first and the second line, under strace."""
     runs = {}
-    for name, command in programs:
-        trace = work / f"{len(runs)}.trace"
-        runs[name] = (
-            Started(
-                ["strace", "-f", "-qq", "-s", "256", "-o", str(trace), "--", *command]
-            ),
-            trace,
-        )
     try:
+        for name, command in programs:
+            trace = work / f"{len(runs)}.trace"
+            strace = ["strace", "-f", "-qq", "-s", "256", "-o", str(trace), "--"]
+            runs[name] = (Started(strace + command, {}), trace)
         for run, _ in runs.values():
             run.line(10)
         for run, _ in runs.values():
@@ -233,7 +257,7 @@ def traced_period(programs, work):
     finally:
         for run, _ in runs.values():
             # strace writes out what it holds only when it ends by itself.
-            run.process.send_signal(signal.SIGINT)
+            run.process.send_signal(signal.SIGTERM)
             try:
                 run.process.wait(5)
             except subprocess.TimeoutExpired:
@@ -252,69 +276,146 @@ def traced_period(programs, work):
                 lines_seen += 1
                 if lines_seen == 2:
                     break
+        if lines_seen < 2:
+            raise RuntimeError(f"strace's record of {name} holds no second line")
         counts[name] = calls
     return counts
 
 
+def valgrind():
+    """Valgrind itself: Debian's valgrind is a script that sets
+    LD_LIBRARY_PATH and GLIBCXX_FORCE_NEW for the program and runs
+    valgrind.bin beside it."""
+    found = Path(shutil.which("valgrind")).resolve()
+    real = found.with_name(found.name + ".bin")
+    return real if found.read_bytes()[:2] == b"#!" and real.exists() else found
+
+
+def full_pipe():
+    """A pipe that holds no more, so that the first write to it blocks."""
+    read, write = os.pipe()
+    fcntl.fcntl(write, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGE_SIZE"))
+    os.set_blocking(write, False)
+    held = 0
+    try:
+        while True:
+            held += os.write(write, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write, True)
+    return read, write, held
+
+
+def blocked_writing_stderr(pid):
+    fields = Path(f"/proc/{pid}/syscall").read_text().split()
+    return (
+        fields[0].isdigit()
+        and int(fields[0]) in WRITE_CALLS
+        and int(fields[1], 16) == 2
+    )
+
+
 def instructions_to_first_line(programs, work):
-    """Instructions from exec to the end of the first line, counted by
+    """Instructions from exec up to the write of the first line, counted by
     callgrind: the same count for the same binary whatever the machine's
     load, and, with an empty environment, whoever runs it; the C library's
-    start reads every variable. The program is ended once it has written
-    its line."""
+    start reads every variable.
+
+    Standard error is a full pipe, so the program's first write to it
+    blocks; once the program is seen blocked there it is ended by SIGTERM,
+    on which callgrind writes out its count. Not one instruction after the
+    write is counted, nor any of valgrind's own output, which goes to a
+    file."""
     counts = {}
     for name, command in programs:
-        out = work / f"{len(counts)}.callgrind"
-        run = Started(
+        out, log = (work / f"{len(counts)}.{kind}" for kind in ("callgrind", "log"))
+        read, write, held = full_pipe()
+        process = spawn(
             [
-                shutil.which("valgrind"),
+                str(valgrind()),
                 "--tool=callgrind",
                 f"--callgrind-out-file={out}",
+                f"--log-file={log}",
                 "--",
                 *command,
             ],
-            env={},
+            write,
+            {},
         )
+        os.close(write)
         try:
-            run.line(60)
-            time.sleep(0.5)
+            deadline = time.monotonic() + STEP_TIMEOUT
+            while not blocked_writing_stderr(process.pid):
+                if process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"{name} wrote no line under callgrind")
+                time.sleep(0.001)
+            process.send_signal(signal.SIGTERM)
+            ended = process.wait(STEP_TIMEOUT)
+            os.set_blocking(read, False)
+            if ended != -signal.SIGTERM or os.read(read, held + 1) != b"x" * held:
+                raise RuntimeError(f"{name} did not end at its first line: {log}")
         finally:
-            os.killpg(run.process.pid, signal.SIGINT)
-            run.process.wait()
-            os.close(run.fd)
+            if process.returncode is None:
+                end(process)
+            os.close(read)
         for entry in out.read_text().splitlines():
-            if entry.startswith(("summary:", "totals:")):
+            if entry.startswith("summary:"):
                 counts[name] = int(entry.split()[1])
     return counts
 
 
 def build(work):
-    floor, raw, counter, harness = (
-        work / name for name in ("floor", "raw_floor", "alloc_count.so", "first_line")
-    )
+    names = ("floor", "raw_floor", "alloc_count.so", "first_line")
+    floor, raw, counter, harness = (work / name for name in names)
     bench = ROOT / "bench"
-    subprocess.run(["cc", "-O2", "-o", floor, bench / "floor.c"], check=True)
-    subprocess.run(
-        [
-            "cc",
-            "-O2",
-            "-static",
-            "-nostdlib",
-            "-fno-stack-protector",
-            "-fno-pie",
-            "-no-pie",
-            "-o",
-            raw,
-            bench / "raw_floor.c",
-        ],
-        check=True,
-    )
-    subprocess.run(
-        ["cc", "-O2", "-shared", "-fPIC", "-o", counter, bench / "alloc_count.c"],
-        check=True,
-    )
-    subprocess.run(["cc", "-O2", "-o", harness, bench / "first_line.c"], check=True)
+    raw_flags = ["-static", "-nostdlib", "-fno-stack-protector", "-fno-pie", "-no-pie"]
+    for command in (
+        ["-o", floor, bench / "floor.c"],
+        [*raw_flags, "-o", raw, bench / "raw_floor.c"],
+        ["-shared", "-fPIC", "-o", counter, bench / "alloc_count.c"],
+        ["-o", harness, bench / "first_line.c"],
+    ):
+        subprocess.run(["cc", "-O2", *command], check=True, timeout=STEP_TIMEOUT)
     return floor, raw, counter, harness
+
+
+def output(command):
+    try:
+        return subprocess.run(
+            command, capture_output=True, text=True, timeout=STEP_TIMEOUT
+        ).stdout.strip()
+    except OSError:
+        return ""
+
+
+def machine(executable):
+    """What the numbers were taken on, as lines to print above them."""
+    cpuinfo = Path("/proc/cpuinfo").read_text()
+    model = re.search(r"^model name\s*:\s*(.*)$", cpuinfo, re.M)
+    hypervisor = re.search(r"^flags\s*:.*\bhypervisor\b", cpuinfo, re.M)
+    vm = output(["systemd-detect-virt", "--vm"])
+    container = output(["systemd-detect-virt", "--container"])
+    if vm and vm != "none":
+        virtual = f"yes, {vm}"
+    else:
+        virtual = "yes, hypervisor unnamed" if hypervisor else "no"
+    if container and container != "none":
+        virtual += f", in a {container} container"
+    glibc = os.confstr("CS_GNU_LIBC_VERSION")
+    package = output(["dpkg-query", "-W", "-f=${Version}", "libc6"])
+    built_by = re.search(rb"GCC: \([^)]*\) [\d.]+", executable.read_bytes())
+    commit = output(["git", "-C", str(ROOT), "describe", "--always", "--dirty"])
+    return [
+        f"processor: {model.group(1) if model else platform.machine()}, "
+        f"{os.cpu_count()} logical processors",
+        f"virtualised: {virtual}",
+        f"kernel: {platform.system()} {platform.release()}",
+        f"C library: {glibc}" + (f" (Debian {package})" if package else ""),
+        f"compiler: {output(['cc', '--version']).splitlines()[0]}; hestrum built by "
+        + (built_by.group().decode() if built_by else "an unknown compiler"),
+        f"commit: {commit or 'unknown'}",
+        f"load average (1 min) at start: {os.getloadavg()[0]:.2f}",
+    ]
 
 
 def main():
@@ -349,6 +450,7 @@ def main():
             sys.exit(
                 f"{tool} is missing: apt-get install {'gcc' if tool == 'cc' else tool}"
             )
+    about = machine(args.hestrum)
 
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
@@ -361,103 +463,95 @@ def main():
         programs += [
             ("floor (C)", [str(floor)]),
             ("floor (raw)", [str(raw)]),
-            ("sh loop", ["sh", "-c", SHELL_LOOP]),
+            ("sh loop", [str(SHELL), "-c", SHELL_LOOP]),
         ]
-        executables.update(
-            {
-                "floor (C)": floor,
-                "floor (raw)": raw,
-                "sh loop": Path(shutil.which("sh")),
-            }
-        )
-        python = shutil.which("python3")
-        if python:
-            programs.append(("python logging", [python, "-c", PYTHON_LOOP]))
-            executables["python logging"] = Path(python)
+        executables.update({"floor (C)": floor, "floor (raw)": raw, "sh loop": SHELL})
+        if PYTHON.exists():
+            programs.append(("python logging", [str(PYTHON), "-c", PYTHON_LOOP]))
+            executables["python logging"] = PYTHON
+        else:
+            print(f"{PYTHON} is missing: no Python row", file=sys.stderr)
         compiled = [
-            (name, command)
-            for name, command in programs
-            if name.startswith(("hestrum", "floor"))
+            entry for entry in programs if entry[0].startswith(("hestrum", "floor"))
         ]
 
-        print(
-            f"first line: {args.rounds} starts of each, taking turns ...",
-            file=sys.stderr,
-        )
+        def step(text):
+            print(text, "...", file=sys.stderr, flush=True)
+
+        step(f"first line: {args.rounds} starts of each, taking turns")
         first = first_line_times(programs, args.rounds, harness)
-        print(f"one period of each, side by side ({PERIOD} s) ...", file=sys.stderr)
+        step(f"one period of each, side by side ({PERIOD} s)")
         period = one_period(programs, counter, work)
-        print(f"one period of each under strace ({PERIOD} s) ...", file=sys.stderr)
+        step(f"one period of each under strace ({PERIOD} s)")
         calls = traced_period(programs, work)
-        print(
-            f"{args.instances} instances of each compiled program, two periods ...",
-            file=sys.stderr,
-        )
+        step(f"{args.instances} instances of each compiled program, over a period")
         fleets = fleet(compiled, args.instances, 2)
-        print("instructions to the first line, under callgrind ...", file=sys.stderr)
+        step("instructions to the first line, under callgrind")
         instructions = instructions_to_first_line(compiled, work)
         sizes = {
             name: os.path.getsize(os.path.realpath(path)) / 1024
             for name, path in executables.items()
         }
+    about.append(f"load average (1 min) at end: {os.getloadavg()[0]:.2f}")
+    print_table(programs, about, first, period, calls, fleets, instructions, sizes)
 
-    floor_name = "floor (C)"
+
+def print_table(programs, about, first, period, calls, fleets, instructions, sizes):
+    floor = "floor (C)"
 
     def ratio(value, base):
         return f"{value / base:.2f}" if base else "–"
 
-    columns = [
-        "program",
-        "first line, median (ms)",
-        "× floor",
-        "× raw",
-        "min–max (ms)",
-        "instructions to it",
-        "× floor",
-        "memory per more instance (KiB)",
-        "× floor",
-        "peak RSS (KiB)",
-        "system calls per period",
-        "CPU per period (µs)",
-        "wake-ups per period",
-        "heap allocations per line",
-        "executable (KiB)",
-    ]
-    print("| " + " | ".join(columns) + " |")
-    print("|---" + "|---:" * (len(columns) - 1) + "|")
+    for line in about:
+        print(f"- {line}")
+    print()
+    print(
+        "| program | first line, median (ms) | p10–p90 (ms) | × floor | × raw "
+        "| instructions to it | × floor | memory per more instance (KiB) | × floor "
+        "| peak RSS (KiB) | system calls per period | CPU per period, median (µs) "
+        "| p10–p90 (µs) | wake-ups per period | heap allocations per line "
+        "| executable (KiB) |"
+    )
+    print("|---" + "|---:" * 15 + "|")
     for name, _ in programs:
-        median, low, high = first[name]
+        low, median, high = first[name]
         p = period[name]
-        count = (
-            f"{instructions[name]:,} | "
-            + ratio(instructions[name], instructions[floor_name])
-            if name in instructions
-            else "– | –"
-        )
+        cells = [
+            name,
+            f"{median * 1000:.3f}",
+            f"{low * 1000:.3f}–{high * 1000:.3f}",
+            ratio(median, first[floor][1]),
+            ratio(median, first["floor (raw)"][1]),
+        ]
+        if name in instructions:
+            count = instructions[name]
+            cells += [f"{count:,}", ratio(count, instructions[floor])]
+        else:
+            cells += ["–", "–"]
         f = fleets.get(name)
-        memory = (
-            f"{f['kib']:.0f} | {ratio(f['kib'], fleets[floor_name]['kib'])}"
-            if f
-            else "– | –"
-        )
-        # The fleet's CPU comes from the scheduler's own count; the sh loop's
-        # and Python's from one instance, their children included.
-        cpu = f"{f['cpu_ms'] * 1000:.0f}" if f else f"{p['cpu_ms'] * 1000:.0f}"
-        wakeups = f"{f['wakeups']:.2f}" if f else "–"
+        if f:
+            cells += [f"{f['kib']:.0f}", ratio(f["kib"], fleets[floor]["kib"])]
+        else:
+            cells += ["–", "–"]
+        cells += [str(p["peak_kib"]), str(calls[name])]
+        # The fleet's CPU comes from the scheduler's own count; the sh
+        # loop's and Python's from one instance, their children included.
+        if f:
+            low, median, high = (ms * 1000 for ms in f["cpu_ms"])
+            cells += [f"{median:.0f}", f"{low:.0f}–{high:.0f}", f"{f['wakeups']:.2f}"]
+        else:
+            cells += [f"{p['cpu_ms'] * 1000:.0f}", "–", "–"]
         # LD_PRELOAD cannot reach into a static binary; it runs the same code.
-        allocations = "–" if name.endswith(("(static)", "(raw)")) else p["allocations"]
-        print(
-            f"| {name} | {median * 1000:.3f} | {ratio(median, first[floor_name][0])} "
-            f"| {ratio(median, first['floor (raw)'][0])} "
-            f"| {low * 1000:.3f}–{high * 1000:.3f} | {count} "
-            f"| {memory} | {p['peak_kib']} | {calls[name]} | {cpu} | {wakeups} "
-            f"| {allocations} "
-            f"| {sizes[name]:.0f} |"
-        )
+        static = name.endswith(("(static)", "(raw)"))
+        cells += ["–" if static else str(p["allocations"]), f"{sizes[name]:.0f}"]
+        print("| " + " | ".join(cells) + " |")
 
     def against_floor(name, table, key=None):
-        value, base = table[name], table[floor_name]
+        value, base = table[name], table[floor]
         return (value[key] / base[key]) if key else value / base
+
+    def quiet(name):
+        return calls[name] == 3 and round(fleets[name]["wakeups"], 1) == 1
 
     goals = [
         (
@@ -465,14 +559,11 @@ def main():
             against_floor("hestrum", instructions) <= 1.05,
         ),
         ("executable at most 64 KiB", sizes["hestrum"] <= 64),
-        (
-            "3 system calls and 1 wake-up per period",
-            calls["hestrum"] == 3 and round(fleets["hestrum"]["wakeups"], 1) == 1,
-        ),
+        ("3 system calls and 1 wake-up per period", quiet("hestrum")),
         ("no heap allocation per line", period["hestrum"]["allocations"] == 0),
     ]
-    if "hestrum (static)" in first:
-        static = "hestrum (static)"
+    static = "hestrum (static)"
+    if static in first:
         goals += [
             (
                 "static: instructions to the first line at most 0.40 × floor",
@@ -484,21 +575,13 @@ def main():
             ),
             (
                 "static: time to the first line at most 0.80 × floor",
-                first[static][0] / first[floor_name][0] <= 0.80,
+                first[static][1] / first[floor][1] <= 0.80,
             ),
-            (
-                "static: 3 system calls and 1 wake-up per period",
-                calls[static] == 3 and round(fleets[static]["wakeups"], 1) == 1,
-            ),
+            ("static: 3 system calls and 1 wake-up per period", quiet(static)),
         ]
     print()
     for goal, met in goals:
         print(f"- {goal}: {'met' if met else 'MISSED'}")
-    print(
-        "\nThe sh loop's peak is the shell's own; date and sleep are processes of "
-        "their own. Memory per more instance is what each holds of its own: "
-        "private pages and page tables."
-    )
 
 
 if __name__ == "__main__":
