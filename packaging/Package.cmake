@@ -23,6 +23,10 @@ function(hestrum_install_directories)
 endfunction()
 if(WIN32)
   install(TARGETS hestrum RUNTIME DESTINATION .)
+  # Signed as it is staged, where the releaser's certificate is named.
+  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DEXE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/hestrum.exe\"
+                                -DEPOCH=${HESTRUM_RELEASE_EPOCH} -P \"${CMAKE_CURRENT_LIST_DIR}/windows/Authenticode.cmake\"
+                                COMMAND_ERROR_IS_FATAL ANY)")
   include(${CMAKE_CURRENT_LIST_DIR}/windows/Text.cmake)
 else()
   configure_file(doc/hestrum.1.in ${PROJECT_BINARY_DIR}/hestrum.1 @ONLY)
@@ -31,9 +35,6 @@ else()
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   hestrum_install_directories(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
                               ${CMAKE_INSTALL_DOCDIR})
-  # The cluster's Deployment names the image of this very version.
-  set(HESTRUM_KUBERNETES ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-kubernetes.yaml)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/kubernetes/hestrum.yaml.in ${HESTRUM_KUBERNETES} @ONLY)
 endif()
 
 # The notices of the libraries the link put into hestrum, written when it is
@@ -89,7 +90,7 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/archive/Archive.cmake)
 if(NOT WIN32 AND NOT HESTRUM_STATIC)
   include(${CMAKE_CURRENT_LIST_DIR}/deb/Debian.cmake)
-elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)
+elseif(HESTRUM_STATIC AND CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)
   include(${CMAKE_CURRENT_LIST_DIR}/image/Image.cmake)
 endif()
 

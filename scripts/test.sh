@@ -48,6 +48,9 @@ missing() {
     [[ -e /etc/ssl/certs/ca-certificates.crt ]] || echo ca-certificates
     command -v reuse >/dev/null || echo reuse
     command -v catatonit >/dev/null || [[ -x /usr/libexec/podman/catatonit ]] || echo catatonit
+    command -v osslsigncode >/dev/null || echo osslsigncode
+    command -v gpg >/dev/null || echo gnupg
+    command -v openssl >/dev/null || echo openssl
 }
 # The fuzzers' compiler and runtime: wanted, but their run is skipped where
 # they cannot be had.

@@ -3,6 +3,9 @@
 # HESTRUM_AARCH64_PROGRAM names, with neither a daemon nor a registry; its
 # .sha256 and its SBOM beside it.
 set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-oci.tar)
+# The cluster's Deployment, of this very image.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../kubernetes/hestrum.yaml.in
+               ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-kubernetes.yaml @ONLY)
 
 if(NOT Python3_FOUND)
   set(missing "the image is written by a Python script: install python3")

@@ -17,6 +17,7 @@ documents = [
     "INSTALL.md",
     "HACKING.md",
     "bench/README.md",
+    "RELEASING.md",
     "packaging/windows/guide.md",
 ]
 presets = json.loads((root / "CMakePresets.json").read_text())

@@ -1,0 +1,51 @@
+# The whole release, as the dist preset builds it: every artifact of the
+# linux, linux-aarch64, release (the Debian package) and windows presets,
+# each built from this source in a folder of its own here, with the image,
+# the cluster's Deployment, the source release and the third-party sources,
+# copied into HESTRUM_DIST_DIR with their sums and SBOMs and one SHA256SUMS
+# over them all. Before anything is packed, the static binaries' libraries
+# are checked against apt's candidates (outdated.py).
+set(HESTRUM_DIST_DIR ${PROJECT_SOURCE_DIR}/build/dist CACHE PATH "Where the dist preset leaves the release")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(dist ${CMAKE_CURRENT_LIST_DIR})
+set(work ${PROJECT_BINARY_DIR})
+
+set(builds linux-aarch64 linux release windows)
+string(JOIN , builds_joined ${builds})
+set(collect ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -DWORK_DIR=${work} -DBUILDS=${builds_joined})
+add_custom_target(dist_clean COMMAND ${collect} -DCLEAN=ON -P ${dist}/Collect.cmake VERBATIM)
+
+# Configures and builds one preset into work/name.
+function(hestrum_dist_build name preset)
+  add_custom_target(dist_${name}
+                    COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${work}/${name} --preset ${preset}
+                            -DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST} ${ARGN}
+                    COMMAND ${CMAKE_COMMAND} --build ${work}/${name} --parallel ${cores}
+                    VERBATIM)
+  add_dependencies(dist_${name} dist_clean)
+endfunction()
+hestrum_dist_build(linux-aarch64 linux-aarch64)
+hestrum_dist_build(linux linux -DHESTRUM_AARCH64_PROGRAM=${work}/linux-aarch64/hestrum)
+hestrum_dist_build(release release)
+hestrum_dist_build(windows windows)
+
+add_custom_target(dist_outdated
+                  COMMAND ${Python3_EXECUTABLE} ${dist}/outdated.py amd64=${work}/linux/hestrum.map
+                          arm64=${work}/linux-aarch64/hestrum.map
+                  VERBATIM)
+add_dependencies(dist_outdated dist_linux dist_linux-aarch64)
+
+# Each artifact by the one step that makes it, in its build's folder.
+set(cpack ${CMAKE_CPACK_COMMAND} --config CPackConfig.cmake)
+add_custom_target(dist ALL
+                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/linux-aarch64 ${cpack} -G TGZ
+                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/linux ${cpack} -G TGZ
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux --target image third-party-source
+                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/release ${cpack} -G DEB
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/release --target source
+                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/windows ${cpack} -G ZIP
+                  COMMAND ${collect} -P ${dist}/Collect.cmake
+                  COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/Sums.cmake
+                  VERBATIM)
+add_dependencies(dist dist_outdated dist_release dist_windows)
