@@ -8,6 +8,7 @@
 
 #include "platform/system.h"
 #include "time/zone.h"
+#include "time/zone_cache.h"
 
 namespace hestrum {
 namespace {
@@ -18,29 +19,28 @@ pthread_mutex_t line_lock = PTHREAD_MUTEX_INITIALIZER;
 // environment may change what the program writes.
 constexpr const char* zone_path = "/etc/localtime";
 
-// The zone last taken from zone_path and the identity of the file it came
-// from, if that answer is settled; used only under the line lock.
+// The zone last taken from zone_path and what is kept of the file it came
+// from; used only under the line lock.
 struct {
     Zone zone;
-    bool settled = false;
-    struct stat file = {};
+    KeptZone kept;
 } current;
 
 // Static, so that reading a zone allocates nothing; real zone files are a
 // few KiB, and one that fills this is taken as malformed.
 unsigned char zone_bytes[64 * 1024];
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
-           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+FileIdentity identity(const struct stat& file) {
+    return {.device = file.st_dev,
+            .inode = file.st_ino,
+            .mode = file.st_mode,
+            .regular = S_ISREG(file.st_mode),
+            .size = file.st_size,
+            .modified_seconds = file.st_mtim.tv_sec,
+            .modified_nanoseconds = file.st_mtim.tv_nsec,
+            .changed_seconds = file.st_ctim.tv_sec,
+            .changed_nanoseconds = file.st_ctim.tv_nsec};
 }
-
-// A file changed this close to its reading may change again without a
-// change in its times, where the file system keeps coarse ones (FAT's are
-// 2 s apart), so what was read of it is not kept.
-constexpr long long racy_seconds = 2;
 
 // The wall clock's second now.
 long long wall_seconds() {
@@ -49,25 +49,10 @@ long long wall_seconds() {
     return now.tv_sec;
 }
 
-bool may_change_unseen(const struct stat& file) {
-    const long long since = wall_seconds() - file.st_ctim.tv_sec;
-    return since >= -racy_seconds && since <= racy_seconds;
-}
-
-void settle(const struct stat& file) {
-    current.settled = true;
-    current.file = file;
-}
-
-// Only an answer that cannot change while the file stays the same is
-// kept: a file read whole, good or malformed, that has not just changed, or
-// one that is no regular file. Until a failed open or read succeeds the
-// zone is UTC, and it is tried again on the next line.
-void read_zone(const struct stat& seen) {
+// Until a failed open or read succeeds the zone is UTC, nothing is kept,
+// and it is tried again on the next line.
+void read_zone() {
     current.zone.reset_to_utc();
-    current.settled = false;
-    if (!S_ISREG(seen.st_mode))
-        return settle(seen);
     // Not blocking: a FIFO put there in the meantime must not hold the loop.
     const int fd = ::open(zone_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -85,21 +70,21 @@ void read_zone(const struct stat& seen) {
         return;
     if (regular && got == 0)
         current.zone.load({zone_bytes, size});
-    if (!regular || !may_change_unseen(opened))
-        settle(opened);
+    current.kept = kept_after_reading(identity(opened), wall_seconds());
 }
 
 // One stat per line follows a changed zone setting without re-reading an
 // unchanged file.
 void refresh_zone() {
     struct stat now = {};
-    if (::stat(zone_path, &now) != 0) {
+    const bool seen = ::stat(zone_path, &now) == 0;
+    const FileIdentity file = seen ? identity(now) : FileIdentity{};
+    const ZoneStep step = next_zone_step(current.kept, seen ? &file : nullptr);
+    current.kept = step.kept;
+    if (step.action == ZoneStep::Action::utc)
         current.zone.reset_to_utc();
-        current.settled = false;
-        return;
-    }
-    if (!current.settled || !same_file(now, current.file))
-        read_zone(now);
+    else if (step.action == ZoneStep::Action::read)
+        read_zone();
 }
 
 extern "C" void end_by_signal(int signal) {
