@@ -6,6 +6,7 @@ unless the caller gives another.
 
 import gzip
 import io
+import re
 import tarfile
 import zipfile
 
@@ -93,12 +94,38 @@ def ar_archive(members, epoch):
     return b"".join(out)
 
 
+def installed_size(data_tar):
+    """A package's Installed-Size as dpkg-gencontrol counts it, from the
+    entries of its data.tar.gz: each file and link by its size in KiB,
+    rounded up, and each directory (the top one too) as 1, whatever the
+    file system it was packed from reports."""
+    size = 0
+    with tarfile.open(fileobj=io.BytesIO(data_tar), mode="r:gz") as archive:
+        names = set()
+        for entry in archive.getmembers():
+            names.add(entry.name.rstrip("/"))
+            if entry.isfile():
+                size += -(-entry.size // 1024)
+            elif entry.issym():
+                size += -(-len(entry.linkname.encode()) // 1024)
+            elif not entry.islnk():
+                size += 1
+        if "." not in names:
+            size += 1
+    return size
+
+
 def deb_package(path, epoch, fields=()):
     """A .deb written again from its members: their tars with every
     directory 0755, every file as it is but readable by all, root's and
-    dated at epoch; the members 0644, whatever the packer's umask. fields,
+    dated at epoch; the members 0644, whatever the packer's umask. Its
+    Installed-Size is counted from its files, as dpkg does, and fields,
     (name, value) pairs, are added to its control file."""
     members = []
+    data_tar = next(
+        data for name, data in ar_members(path) if name.startswith("data.tar")
+    )
+    size = installed_size(data_tar)
     for name, data in ar_members(path):
         if name.endswith(".tar.gz"):
             entries = []
@@ -109,6 +136,11 @@ def deb_package(path, epoch, fields=()):
                     elif entry.isfile():
                         content = archive.extractfile(entry).read()
                         if name.startswith("control.") and entry.name == "./control":
+                            content = re.sub(
+                                rb"(?m)^Installed-Size: .*$",
+                                f"Installed-Size: {size}".encode(),
+                                content,
+                            )
                             # Into its one paragraph, which cpack ends with a
                             # blank line.
                             content = (

@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Builds the source twice, a few seconds apart: once here, once from a copy
-# at another path, in another time zone and umask and, where this runs as
-# root, as another user, who may not reach this tree; then compares what
-# each build made, byte for byte.
+# at another path, on a tmpfs, in another time zone and umask and, where
+# this runs as root, as another user, who may not reach this tree; then
+# compares what each build made, byte for byte.
 # -DSOURCE_DIR -DWORK_DIR -DARTIFACTS=a;b -DCONFIGURE_ARGS=... [-DPACKAGE=ON [-DGENERATOR=DEB]]
 file(REMOVE_RECURSE ${WORK_DIR})
 set(as_user "")
@@ -15,7 +15,22 @@ if(uid STREQUAL "0")
   endif()
   set(as_user runuser -u ${builder} --)
 endif()
-execute_process(COMMAND mktemp -d OUTPUT_VARIABLE elsewhere OUTPUT_STRIP_TRAILING_WHITESPACE)
+# The second on a tmpfs, where this tree lies on disk: a directory's size is
+# what each file system says, and must count for nothing.
+set(tmpfs "")
+foreach(candidate /dev/shm /tmp /run/user/${uid})
+  execute_process(COMMAND findmnt --noheadings --output FSTYPE --target ${candidate}
+                  OUTPUT_VARIABLE type OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(type STREQUAL tmpfs AND IS_DIRECTORY ${candidate} AND NOT tmpfs)
+    set(tmpfs ${candidate})
+  endif()
+endforeach()
+if(tmpfs)
+  execute_process(COMMAND mktemp -d -p ${tmpfs} OUTPUT_VARIABLE elsewhere OUTPUT_STRIP_TRAILING_WHITESPACE)
+else()
+  message(STATUS "no tmpfs here: the second build is on the same kind of file system")
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE elsewhere OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 file(CHMOD ${elsewhere} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(COPY ${SOURCE_DIR}/ DESTINATION ${elsewhere}/source PATTERN .git EXCLUDE PATTERN build EXCLUDE)
