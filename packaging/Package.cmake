@@ -78,7 +78,8 @@ add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_
                   -DVERSION=${HESTRUM_VERSION} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
                   -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake VERBATIM)
 
-# The exact Debian sources of the LGPL libraries a static binary holds.
+# The exact Debian sources of the LGPL libraries a static binary holds,
+# named by its system, as its tarball is.
 if(HESTRUM_STATIC)
   add_custom_target(third-party-source
                     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/source/third_party.py

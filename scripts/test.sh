@@ -36,6 +36,7 @@ missing() {
     command -v qemu-aarch64 >/dev/null || echo qemu-user
     command -v dpkg-shlibdeps >/dev/null || echo dpkg-dev
     command -v lintian >/dev/null || echo lintian
+    /usr/bin/python3 -c 'import debian.copyright' 2>/dev/null || echo python3-debian
     command -v file >/dev/null || echo file
     [[ -x /lib/systemd/systemd ]] || echo systemd
     command -v systemd-nspawn >/dev/null || echo systemd-container

@@ -24,7 +24,7 @@ import notices  # noqa: E402
 def static_built_using(link_map):
     """The source packages whose code the link put into the binary, as a
     Debian package names them."""
-    found = notices.components([("binary", link_map)])
+    found = notices.packaged(notices.components([("binary", link_map)]))
     sources = sorted({(entry["source"], entry["source_version"]) for entry in found})
     return ", ".join(f"{source} (= {version})" for source, version in sources)
 

@@ -42,6 +42,7 @@ add_custom_target(dist ALL
                   COMMAND ${CMAKE_COMMAND} -E chdir ${work}/linux-aarch64 ${cpack} -G TGZ
                   COMMAND ${CMAKE_COMMAND} -E chdir ${work}/linux ${cpack} -G TGZ
                   COMMAND ${CMAKE_COMMAND} --build ${work}/linux --target image third-party-source
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux-aarch64 --target third-party-source
                   COMMAND ${CMAKE_COMMAND} -E chdir ${work}/release ${cpack} -G DEB
                   COMMAND ${CMAKE_COMMAND} --build ${work}/release --target source
                   COMMAND ${CMAKE_COMMAND} -E chdir ${work}/windows ${cpack} -G ZIP

@@ -45,7 +45,8 @@ def main():
     args = parser.parse_args()
     maps = [tuple(argument.split("=", 1)) for argument in args.maps]
     outdated = []
-    for entry in sorted(notices.components(maps), key=lambda entry: entry["package"]):
+    found = notices.packaged(notices.components(maps))
+    for entry in sorted(found, key=lambda entry: entry["package"]):
         waiting = candidate(args.apt_cache, entry["package"])
         if waiting != "(none)" and newer(waiting, entry["version"]):
             outdated.append(

@@ -27,7 +27,8 @@ set(arm64_map ${arm64_map}/hestrum.map)
 set(command ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/oci_image.py --version ${HESTRUM_VERSION}
     --epoch ${HESTRUM_RELEASE_EPOCH} --description ${PROJECT_DESCRIPTION}
     --amd64 ${PROJECT_BINARY_DIR}/hestrum --arm64 ${HESTRUM_AARCH64_PROGRAM}
-    --amd64-map ${amd64_map} --arm64-map ${arm64_map} --output ${HESTRUM_IMAGE})
+    --amd64-map ${amd64_map} --arm64-map ${arm64_map} --licence ${PROJECT_SOURCE_DIR}/LICENSE
+    --output ${HESTRUM_IMAGE})
 # Named by the commit it was built from, where that is known.
 if(HESTRUM_REVISION)
   list(APPEND command --revision ${HESTRUM_REVISION})

@@ -49,8 +49,8 @@ class Blobs:
 
 
 def image(blobs, program, licences, platform, labels, created):
-    # The program, and the notices of what it links in under /licenses, as
-    # certified images carry them.
+    # The program, and under /licenses its own licence and the notices of
+    # what it links in, as certified images carry them.
     layer_tar = tar([("hestrum", program, 0o555)] + licences, labels["epoch"])
     layer = blobs.add(gzipped(layer_tar), LAYER)
     config = {
@@ -109,6 +109,9 @@ def main():
     parser.add_argument(
         "--arm64-map", required=True, help="the aarch64 binary's link map"
     )
+    parser.add_argument(
+        "--licence", required=True, help="hestrum's own licence, LICENSE"
+    )
     parser.add_argument("--revision", help="the commit the binaries were built from")
     args = parser.parse_args()
 
@@ -116,6 +119,7 @@ def main():
     found = notices.components([("amd64", args.amd64_map), ("arm64", args.arm64_map)])
     licences = [
         ("licenses/", None, 0o755),
+        ("licenses/LICENSE", Path(args.licence).read_bytes(), 0o444),
         ("licenses/NOTICE", notices.notice_text(args.version, found).encode(), 0o444),
     ]
     licences += [
@@ -128,7 +132,7 @@ def main():
         "org.opencontainers.image.version": args.version,
         "org.opencontainers.image.created": created,
         "org.opencontainers.image.licenses": " AND ".join(
-            ["MIT"] + sorted({entry["licence"] for entry in found})
+            ["MIT"] + sorted({entry["licence"] for entry in notices.packaged(found)})
         ),
     }
     if args.revision:

@@ -3,7 +3,9 @@ cmake_minimum_required(VERSION 3.25)
 # its gzipped manual page, the copyright, changelog and README, and the
 # unit, with the dependencies dpkg-shlibdeps found; and nothing that
 # lintian warns of but what only an upload to Debian can clear.
-# -DBUILD_DIR -DPACKAGE=name.deb -DCMAKE_CPACK_COMMAND -DPYTHON -DLINTIAN_TAGS=lintian-tags
+# Its copyright file and Installed-Size as Debian's tools read them
+# (deb_test.py).
+# -DBUILD_DIR -DPACKAGE=name.deb -DCMAKE_CPACK_COMMAND -DPYTHON -DDEBIAN_PYTHON -DLINTIAN_TAGS=lintian-tags
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(DEB ${BUILD_DIR} ${PACKAGE} deb)
 hestrum_check_sum(${deb})
@@ -58,6 +60,12 @@ if(NOT kind MATCHES ", stripped")
 endif()
 if(sections MATCHES " \\.comment ")
   message(FATAL_ERROR "/usr/bin/hestrum keeps its .comment section:\n${sections}")
+endif()
+
+execute_process(COMMAND ${DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/deb_test.py ${deb} ${BUILD_DIR}/deb-read
+                RESULT_VARIABLE read_result OUTPUT_VARIABLE read ERROR_VARIABLE read)
+if(NOT read_result EQUAL 0)
+  message(FATAL_ERROR "${PACKAGE} as Debian's tools read it: ${read}")
 endif()
 
 find_program(LINTIAN lintian)

@@ -44,6 +44,10 @@ parser.add_argument("--arm64", required=True)
 parser.add_argument("--version", required=True)
 parser.add_argument("--epoch", required=True, type=int)
 parser.add_argument("--description", required=True)
+parser.add_argument("--licence", required=True, help="hestrum's own, which it carries")
+parser.add_argument(
+    "--arm64-root", required=True, help="the root the aarch64 build linked against"
+)
 parser.add_argument("--notice", required=True)
 parser.add_argument("--work", required=True)
 parser.add_argument("--kube", help="the Deployment for a cluster, which podman plays")
@@ -73,9 +77,9 @@ def map_of(binary):
 
 
 def build(folder, inputs, as_user=None, umask="022"):
-    """Writes the image of inputs (the builder, the two binaries and their
-    link maps) into folder and returns its path."""
-    builder, amd64, arm64, amd64_map, arm64_map = inputs
+    """Writes the image of inputs (the builder, the two binaries, their
+    link maps and the licence) into folder and returns its path."""
+    builder, amd64, arm64, amd64_map, arm64_map, licence = inputs
     os.makedirs(folder, exist_ok=True)
     output = os.path.join(folder, f"hestrum-{args.version}-oci.tar")
     command = [
@@ -95,6 +99,8 @@ def build(folder, inputs, as_user=None, umask="022"):
         amd64_map,
         "--arm64-map",
         arm64_map,
+        "--licence",
+        licence,
         "--output",
         output,
     ]
@@ -115,7 +121,14 @@ def build(folder, inputs, as_user=None, umask="022"):
 shutil.rmtree(args.work, ignore_errors=True)
 archive = build(
     os.path.join(args.work, "first"),
-    (args.builder, args.amd64, args.arm64, map_of(args.amd64), map_of(args.arm64)),
+    (
+        args.builder,
+        args.amd64,
+        args.arm64,
+        map_of(args.amd64),
+        map_of(args.arm64),
+        args.licence,
+    ),
 )
 created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
 labels = {
@@ -216,6 +229,11 @@ if args.check == "archive":
                 ),
                 f"{arch}: the notices' modes {names}",
             )
+            expect(
+                tar.extractfile("licenses/LICENSE").read()
+                == open(args.licence, "rb").read(),
+                f"{arch}: /licenses/LICENSE is not hestrum's licence",
+            )
             notice = tar.extractfile("licenses/NOTICE").read().decode()
             expect(
                 "libc6-dev" in notice and "arm64" in notice and "amd64" in notice,
@@ -266,8 +284,22 @@ if args.check == "archive":
                 (args.arm64, "arm64"),
                 (map_of(args.amd64), "amd64.map"),
                 (map_of(args.arm64), "arm64.map"),
+                (args.licence, "LICENSE"),
             )
         ]
+        # The aarch64 root's package database and copyright files, which the
+        # notices are read from, with its map naming the copy.
+        root = os.path.join(elsewhere, "arm64-root")
+        for folder in ("var/lib/dpkg", "usr/share/doc"):
+            shutil.copytree(
+                os.path.join(args.arm64_root, folder), os.path.join(root, folder)
+            )
+        with open(inputs[4]) as text:
+            relocated = text.read().replace(
+                os.path.abspath(args.arm64_root) + "/", root + "/"
+            )
+        with open(inputs[4], "w") as text:
+            text.write(relocated)
         again = build(os.path.join(elsewhere, "out"), inputs, as_user=user, umask="077")
         expect(
             open(archive, "rb").read() == open(again, "rb").read(),

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # The Linux tarball unpacks into a prefix: the program, its manual page and
 # its documents with the notices of what it links in, owned by root and dated at the release, and nothing else;
 # its SHA-256 beside it.
-# -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND -DPYTHON
+# -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND -DPYTHON [-DROOT=the root the build linked against]
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(TGZ ${BUILD_DIR} ${TARBALL} archive)
 execute_process(COMMAND tar --list --verbose --numeric-owner --full-time -f ${archive}
@@ -35,7 +35,7 @@ file(REMOVE_RECURSE ${unpacked})
 file(MAKE_DIRECTORY ${unpacked})
 execute_process(COMMAND tar -xzf ${archive} -C ${unpacked})
 execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../release/notices_test.py
-                        ${unpacked}/share/doc/hestrum
+                        ${unpacked}/share/doc/hestrum ${ROOT}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(REMOVE_RECURSE ${unpacked})
 if(NOT result EQUAL 0)

@@ -1,30 +1,60 @@
 #!/usr/bin/env bash
-# The third-party source release of a static binary: the exact Debian
-# source of each LGPL library its link map names, checked against its .dsc,
-# the same bytes twice. Exits 77 where the archive cannot be reached, with
-# the script's reason above.
-# Usage: third_party_source_test.sh SCRIPT VERSION EPOCH MAP WORK
+# The third-party source release of a static binary holds the exact Debian
+# source of the C library in it, as apt-get source --download-only fetched
+# it today, each file checked against its .dsc, the same bytes twice.
+# Which glibc is in it is read here from the link map and dpkg: the package
+# that holds the libc.a linked (in the root of its own the build linked
+# against, where it lies in one) and its source, or for a cross package,
+# the glibc its Built-Using names. Exits 77 where the archive cannot be
+# reached, with the script's reason above.
+# Usage: third_party_source_test.sh SCRIPT VERSION EPOCH LABEL MAP WORK
 set -euo pipefail
-script=$1 version=$2 epoch=$3 map=$4 work=$5
+script=$1 version=$2 epoch=$3 label=$4 map=$5 work=$6
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+libc=$(grep -m 1 -oE '^/[^ ()]+/libc\.a\(' "$map" | tr -d '(')
+[[ -n $libc ]] || fail "$map names no libc.a"
+libc=$(realpath -m "$libc")
+admin=() path=$libc root=$(dirname "$libc")
+while [[ $root != / ]]; do
+    if [[ -f $root/var/lib/dpkg/status ]]; then
+        admin=(--admindir="$root/var/lib/dpkg") path=${libc#"$root"}
+        break
+    fi
+    root=$(dirname "$root")
+done
+package=$(dpkg-query "${admin[@]}" -S "$path" | sed 's/: .*//')
+read -r source glibc < <(dpkg-query "${admin[@]}" -W -f='${source:Package} ${source:Version}\n' "$package")
+if [[ $source != glibc ]]; then
+    built_using=$(dpkg-query "${admin[@]}" -W -f='${Built-Using}' "$package")
+    glibc=$(sed -n 's/.*glibc (= \([^)]*\)).*/\1/p' <<<"$built_using")
+    [[ -n $glibc ]] || fail "$package, which holds $libc, names no glibc it was built from: $built_using"
+fi
+echo "$label: $libc is $package's, from glibc $glibc"
+
 rm -rf "$work"
-name=hestrum-$version-third-party-source.tar
+name=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import notices; print(notices.third_party_name(*sys.argv[2:]))' \
+    "$(dirname "$script")/../notices" "$version" "$label")
 for round in first second; do
     status=0
-    python3 "$script" --version "$version" --epoch "$epoch" --out "$work/$round" "amd64=$map" || status=$?
+    python3 "$script" --version "$version" --epoch "$epoch" --out "$work/$round" "$label=$map" || status=$?
     ((status != 77)) || { echo "skipped: the sources cannot be had here (why above)"; exit 77; }
-    ((status == 0)) || { echo "FAILED: the third-party source release was not written" >&2; exit 1; }
+    ((status == 0)) || fail "the third-party source release was not written"
 done
-cmp "$work/first/$name" "$work/second/$name" ||
-    { echo "FAILED: two writes made two third-party source releases" >&2; exit 1; }
+cmp "$work/first/$name" "$work/second/$name" || fail "two writes made two third-party source releases"
 (cd "$work/first" && sha256sum -c --quiet "$name.sha256")
 listing=$(tar tf "$work/first/$name")
-grep -q '^glibc/glibc_.*\.dsc$' <<<"$listing" ||
-    { echo "FAILED: no glibc source in it: $listing" >&2; exit 1; }
-# Every file its .dsc names is there.
-dsc=$(grep '\.dsc$' <<<"$listing" | head -n 1)
-tar xf "$work/first/$name" -C "$work/first" "$dsc"
-for file in $(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* //p' "$work/first/$dsc"); do
-    grep -qx "glibc/$file" <<<"$listing" || { echo "FAILED: $dsc names $file, which is not there" >&2; exit 1; }
-done
+dsc=glibc/glibc_${glibc#*:}.dsc
+grep -qx "$dsc" <<<"$listing" || fail "$name holds no $dsc, the source of the glibc linked: $listing"
+# Every file its .dsc names is there, with the digest it names.
+tar xf "$work/first/$name" -C "$work/first"
+files=0
+while read -r digest _ file; do
+    [[ -f $work/first/glibc/$file ]] || fail "$dsc names $file, which is not there"
+    [[ $(sha256sum <"$work/first/glibc/$file" | cut -d' ' -f1) == "$digest" ]] ||
+        fail "$file is not what $dsc says"
+    files=$((files + 1))
+done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ //p' "$work/first/$dsc")
+((files > 0)) || fail "$dsc names no file"
 rm -rf "$work"
-echo "the third-party source release holds: $(tr '\n' ' ' <<<"$listing")"
+echo "$name holds the source of glibc $glibc: $(tr '\n' ' ' <<<"$listing")"

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The notices an artifact carries name each package whose code the binary
-holds at the version dpkg-query reports on this machine, which built it, and
+holds at the version and architecture dpkg-query reports on this machine,
+which built it, or in the root of its own the build linked against, and
 carry every text they name.
 
-Usage: notices_test.py DOC_DIR | THIRD-PARTY-NOTICES.txt
+Usage: notices_test.py DOC_DIR | THIRD-PARTY-NOTICES.txt [ROOT]
 """
 
 import re
@@ -12,6 +13,7 @@ import sys
 from pathlib import Path
 
 where = Path(sys.argv[1])
+roots = [[]] + [[f"--admindir={root}/var/lib/dpkg"] for root in sys.argv[2:]]
 faults = []
 if where.is_dir():
     notice = (where / "NOTICE").read_text()
@@ -20,25 +22,31 @@ else:
     notice = where.read_bytes().decode().replace("\r\n", "\n")
     present = set(re.findall(r"^={78}\n(\S+)\n={78}$", notice, re.M))
 named = re.findall(
-    r"^(\S+) (\S+), from the Debian source package (\S+) (\S+)$", notice, re.M
+    r"^(\S+) (\S+) \((\S+)\), from the Debian source package (\S+) (\S+)$",
+    notice,
+    re.M,
 )
 if not named:
     faults.append("the notices name no package")
-for package, version, source, source_version in named:
-    facts = subprocess.run(
-        [
-            "dpkg-query",
-            "-W",
-            "-f=${Version} ${source:Package} ${source:Version}",
-            package,
-        ],
-        capture_output=True,
-        text=True,
-    ).stdout
-    if facts != f"{version} {source} {source_version}":
+for package, version, architecture, source, source_version in named:
+    facts = [
+        subprocess.run(
+            [
+                "dpkg-query",
+                *root,
+                "-W",
+                "-f=${Version} ${source:Package} ${source:Version}",
+                f"{package}:{architecture}",
+            ],
+            capture_output=True,
+            text=True,
+        ).stdout
+        for root in roots
+    ]
+    if f"{version} {source} {source_version}" not in facts:
         faults.append(
-            f"{package} named at {version} ({source} {source_version}); "
-            f"dpkg-query says {facts!r}"
+            f"{package}:{architecture} named at {version} ({source} {source_version});"
+            f" dpkg-query says {facts!r}"
         )
 for texts in re.findall(r"^  copyright and licence: (.*)$", notice, re.M):
     for text in texts.split(", "):
