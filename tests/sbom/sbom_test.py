@@ -7,7 +7,8 @@ Debian binary package whose code the binary holds at the version and the
 architecture dpkg-query reports (on this machine, which built it, or in the
 root of its own the build linked against), with that release as its
 distro, depending on its source package (arch=source) at dpkg's version
-and, for a cross package, on every source its Built-Using names.
+and, for a cross package, on every source its Built-Using names; the
+licence of the start files, as their copyright files give it.
 
 Usage: sbom_test.py ARTIFACT VERSION [ROOT]
 Exits 77 where node 20.18 or later or the validator (npm ci in tests/sbom) is
@@ -102,8 +103,21 @@ if checked.returncode != 0:
     )
 purls = json.loads(checked.stdout or "{}")
 
+# What the copyright files of some packages say of the code every link
+# takes from them: glibc's start files are LGPL, and MinGW's (crt2.o, from
+# mingw-w64-crt/crt) public domain.
+LICENCES_OF_START_FILES = {
+    "libc6-dev": "LGPL-2.1-or-later",
+    "mingw-w64-x86-64-dev": "LicenseRef-public-domain",
+}
 binaries = []
 for library in libraries:
+    expression = " AND ".join(entry["expression"] for entry in library["licenses"])
+    wanted = LICENCES_OF_START_FILES.get(library["name"])
+    if wanted and wanted not in expression.split(" AND "):
+        faults.append(
+            f"{library['name']} is under {expression}, which leaves out {wanted}"
+        )
     purl = purls.get(library.get("purl"))
     if not purl or (purl["type"], purl["namespace"], purl["name"]) != (
         "deb",
