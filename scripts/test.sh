@@ -5,12 +5,28 @@
 # and aarch64 under qemu, cross-builds hestrum.exe and tests it under wine,
 # and checks every artifact), sanitize, and a bounded run of the zone
 # reader's fuzzers.
-#   bash scripts/test.sh             install, then run everything
-#   bash scripts/test.sh --install   install only, and fail naming any tool
-#                                    that is still missing
+# It ends with each one's result, and fails if any failed.
+#   bash scripts/test.sh              install, then run everything
+#   bash scripts/test.sh --install    install only, and fail naming any tool
+#                                     that is still missing
+#   bash scripts/test.sh --debian 13  all of it in a fresh minimal Debian 13
+#                                     (or 12) made for the run, as root
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian.sh
+if [[ ${1:-} == --debian ]]; then
+    source tests/support/test_script.sh
+    source tests/support/debian_root.sh
+    suite=$(debian_suite "${2:?which Debian release: 12 or 13}")
+    [[ $(id -u) == 0 ]] || { echo "making a Debian root takes root" >&2; exit 1; }
+    command -v debootstrap >/dev/null || apt_install debootstrap
+    work_folder
+    trap 'rm -rf "$work"' EXIT
+    echo "making a minimal $suite in $work"
+    make_root "$suite" "$work/root" "$PWD"
+    in_root "$work/root" sh -c 'cd /hestrum && exec bash scripts/test.sh'
+    exit
+fi
 
 # The packages whose tools the tests call, each one whose tool is missing.
 missing() {
@@ -23,6 +39,8 @@ missing() {
     command -v flake8 >/dev/null || echo flake8
     [[ -e /usr/include/gtest/gtest.h ]] || echo libgtest-dev
     [[ -e /usr/share/zoneinfo/Europe/Berlin ]] || echo tzdata
+    # The leap-second zones, in a package of their own after Debian 12.
+    [[ -e /usr/share/zoneinfo/right/UTC ]] || echo "$leap_zones"
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
     [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || echo wine64
     compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || echo faketime
@@ -44,8 +62,8 @@ missing() {
     command -v skopeo >/dev/null || echo skopeo
     command -v runc >/dev/null || echo runc
     command -v debootstrap >/dev/null || echo debootstrap
-    [[ -x /usr/sbin/dockerd && -x /usr/bin/docker ]] || echo docker.io
-    command -v npm >/dev/null || echo npm
+    [[ -x /usr/sbin/dockerd ]] || echo docker.io
+    [[ -x /usr/bin/docker ]] || echo "$docker_client"
     [[ -e /etc/ssl/certs/ca-certificates.crt ]] || echo ca-certificates
     command -v reuse >/dev/null || echo reuse
     command -v catatonit >/dev/null || [[ -x /usr/libexec/podman/catatonit ]] || echo catatonit
@@ -57,8 +75,26 @@ missing() {
 # they cannot be had.
 fuzz_missing() {
     command -v clang++ >/dev/null || echo clang
-    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-        echo libclang-rt-14-dev
+    # In any clang's folder of runtimes, by system or by target.
+    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/*/libclang_rt.fuzzer*.a' >/dev/null ||
+        echo libclang-rt-dev
+}
+if debian_after_12; then
+    docker_client=docker-cli leap_zones=tzdata-legacy
+else
+    docker_client=docker.io leap_zones=tzdata
+fi
+# The SBOMs' validator, CycloneDX's own library, needs node 20.18 or later:
+# where this Debian's is older, npm is left out and the SBOM check skips.
+node_recent() {
+    local version
+    if command -v node >/dev/null; then
+        version=$(node --version)
+    else
+        version=$(apt-cache policy nodejs 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    fi
+    version=${version#v}
+    [[ -n $version && $version != "(none)" ]] && dpkg --compare-versions "${version#*:}" ge 20.18
 }
 
 mapfile -t need < <(missing | sort -u)
@@ -70,30 +106,53 @@ if ((${#still[@]})); then
     echo "still missing after the install: ${still[*]}" >&2
     exit 1
 fi
-# The SBOMs' validator, CycloneDX's own library, at the versions its lock
-# file pins.
-npm ci --prefix tests/sbom --no-audit --no-fund --loglevel=error
+if node_recent; then
+    command -v npm >/dev/null || apt_install npm
+    # At the versions its lock file pins.
+    npm ci --prefix tests/sbom --no-audit --no-fund --loglevel=error
+else
+    echo "sbom: npm left out: this Debian's node is older than the 20.18 the SBOM check needs"
+fi
 [[ ${1:-} != --install ]] || exit 0
 
+# Every step runs whatever an earlier one did; the results come at the end.
+results=()
+failed=0
+step() {
+    local name=$1
+    shift
+    if "$@"; then
+        results+=("$name: passed")
+    else
+        results+=("$name: FAILED")
+        failed=1
+    fi
+}
 # The tree's own sources named by a pattern, found without git so that a
 # source archive is checked too.
 sources() {
     find . \( -path ./build -o -name node_modules -o -name .git \) -prune -o \
         -type f \( "$@" \) -print0
 }
-sources -name '*.cpp' -o -name '*.h' -o -name '*.c' | xargs -0 clang-format --dry-run --Werror
-sources -name '*.py' | xargs -0 black --check --diff --quiet
-sources -name '*.py' | xargs -0 flake8
+clang_format() { sources -name '*.cpp' -o -name '*.h' -o -name '*.c' | xargs -0 clang-format --dry-run --Werror; }
+black_check() { sources -name '*.py' | xargs -0 black --check --diff --quiet; }
+flake8_check() { sources -name '*.py' | xargs -0 flake8; }
+step "format ($(clang-format --version | grep -o 'version [0-9.]*'))" clang_format
+step "black" black_check
+step "flake8" flake8_check
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-cmake --workflow --preset test
-cmake --workflow --preset sanitize
+step "test workflow" cmake --workflow --preset test
+step "sanitize workflow" cmake --workflow --preset sanitize
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/fuzzer.cpp"
 if clang++ -fsanitize=fuzzer,address,undefined "$probe/fuzzer.cpp" -o "$probe/fuzzer" 2>/dev/null; then
-    cmake --workflow --preset fuzz
+    step "fuzz workflow" cmake --workflow --preset fuzz
 else
-    echo "fuzz: skipped: clang++ with its libFuzzer runtime is missing (packages clang and libclang-rt-14-dev)"
+    results+=("fuzz workflow: skipped: clang++ with its libFuzzer runtime is missing (packages clang and libclang-rt-dev)")
 fi
+
+printf '%s\n' "${results[@]}"
+exit $failed
