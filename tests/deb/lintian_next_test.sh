@@ -13,7 +13,7 @@ mapfile -t tags < <(grep -v '^#' "$3" | sed 's/:.*//')
 command -v debootstrap >/dev/null || skip "no debootstrap (package debootstrap)"
 archive=$(debian_archive | head -n 1)
 [[ -n $archive ]] || skip "found no Debian archive in apt's sources"
-work=$(mktemp -d)
+work_folder
 trap 'rm -rf "$work"' EXIT
 debootstrap --variant=minbase "$release" "$work/root" "$archive" >"$work/debootstrap.log" 2>&1 ||
     skip "debootstrap could not make a $release root: $(tail -n 2 "$work/debootstrap.log")"

@@ -13,8 +13,16 @@ source "$(dirname "$0")/../support/test_script.sh"
 [[ $(id -u) == 0 ]] || skip "booting systemd in a container takes root"
 command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn (package systemd-container)"
 [[ -x /lib/systemd/systemd ]] || skip "no systemd to boot (package systemd)"
+# What systemd needs of the machine to boot in a container: a cgroup tree
+# it may write, and from systemd 256 on the unified one.
+cgroup_type=$(stat -fc %T /sys/fs/cgroup 2>/dev/null || true)
+[[ $cgroup_type == cgroup2fs || $cgroup_type == tmpfs ]] || skip "no cgroup tree is mounted at /sys/fs/cgroup"
+[[ -w /sys/fs/cgroup ]] || skip "the cgroup tree /sys/fs/cgroup is read-only"
+systemd_version=$(/lib/systemd/systemd --version | awk 'NR == 1 { print $2 }')
+[[ $cgroup_type == cgroup2fs ]] || ((systemd_version < 256)) ||
+    skip "systemd $systemd_version boots only on the unified cgroup tree, and /sys/fs/cgroup here is cgroup v1"
 
-work=$(mktemp -d)
+work_folder
 nspawn=
 cleanup() {
     if [[ -n $nspawn ]]; then

@@ -27,3 +27,31 @@ debian_archive() {
     [[ ! -e /etc/apt/sources.list ]] ||
         awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2; exit }' /etc/apt/sources.list
 }
+
+# work_folder: sets work to a new folder for a root or a container's files,
+# where device nodes work and programs run: under /var/tmp or else the
+# test's folder in the build tree, rather than /tmp, which is often a tmpfs
+# mounted nodev or noexec. Each is tried, as a chroot shows no mount table.
+# Skips, saying why, where neither will do. Takes root, as mknod does.
+work_folder() {
+    local base probe reasons refused=()
+    for base in /var/tmp "$PWD"; do
+        probe=$(mktemp -d "$base/hestrum-test-XXXXXX" 2>/dev/null) || {
+            refused+=("$base is not writable")
+            continue
+        }
+        printf '#!/bin/sh\n' >"$probe/program" && chmod +x "$probe/program"
+        if ! "$probe/program" 2>/dev/null; then
+            refused+=("$base runs no program (noexec)")
+        elif ! mknod "$probe/null" c 1 3 2>/dev/null || ! : 2>/dev/null >"$probe/null"; then
+            refused+=("$base takes no device node (nodev)")
+        else
+            rm -f "$probe/program" "$probe/null"
+            work=$probe
+            return
+        fi
+        rm -rf "$probe"
+    done
+    reasons=$(printf '%s; ' "${refused[@]}")
+    skip "no folder where device nodes work and programs run: ${reasons%; }"
+}

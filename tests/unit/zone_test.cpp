@@ -148,7 +148,7 @@ TEST(Zone, LeapSecondsMatchTheReference) {
         const std::string path = std::string("/usr/share/zoneinfo/") + name;
         Zone zone;
         if (!zone.load(read_file(path)))
-            GTEST_SKIP() << "no " << path << " (package tzdata)";
+            GTEST_SKIP() << "no " << path << " (package tzdata, or tzdata-legacy after Debian 12)";
         const ReferenceZone reference(":" + path);
         for (long long day = days_from_civil(1971, 1, 1); day < days_from_civil(2030, 1, 1); ++day)
             for (long long t = day * 86400 - 2; t <= day * 86400 + 30; ++t) {
