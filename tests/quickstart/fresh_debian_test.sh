@@ -1,70 +1,107 @@
 #!/usr/bin/env bash
-# The README's quick start on a minimal Debian, as a new user meets it: a
-# root made by debootstrap --variant=minbase from the archive this machine's
-# apt uses, the source copied in, the first command run there as written
-# (it must install what it needs, build, and start the program, whose first
-# line is checked), then the test script's install step, which must leave
-# every tool the tests call in place.
+# The README's quick start on minimal Debians, as a new user meets it: a
+# Debian 13 root and one of this machine's own release, side by side, each
+# made by debootstrap --variant=minbase. In each, the first command runs as
+# written (it must install what it needs, build, and start the program,
+# whose first line is checked), then the test script's install step, which
+# must leave every tool the tests call in place, then the test preset's
+# build and its fast tests, the unit and release ones: a package name, a
+# compiler, a formatter or a licence that one release has and the other has
+# not fails here. This machine's release gets a clone, Debian 13 the tree as
+# a source archive has it.
 # Usage: fresh_debian_test.sh SOURCE_DIR NOTICE
 # Exits 77 where debootstrap or the archive cannot be had.
 set -euo pipefail
 source_dir=$(realpath "$1")
 notice=$2
-source "$(dirname "$0")/../support/test_script.sh"
+here=$(dirname "$(realpath "$0")")
+source "$here/../support/test_script.sh"
+source "$here/../support/debian_root.sh"
 [[ $(id -u) == 0 ]] || skip "making a root with debootstrap takes root"
 command -v debootstrap >/dev/null || skip "no debootstrap (package debootstrap)"
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[[ -n $suite ]] || skip "this machine names no Debian release"
-archive=$(debian_archive | head -n 1)
-[[ -n $archive ]] || skip "found no archive for $suite in apt's sources"
-
-work=$(mktemp -d)
+[[ -n $(debian_archive | head -n 1) ]] || skip "found no Debian archive in apt's sources"
+own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+work_folder
 trap 'rm -rf "$work"' EXIT
-root=$work/root
-debootstrap --variant=minbase "$suite" "$root" "$archive" >"$work/debootstrap.log" 2>&1 ||
-    skip "debootstrap could not make a $suite root from the archive: $(tail -n 3 "$work/debootstrap.log")"
 
-# The tree as a clone would have it, without this machine's builds.
-mkdir "$root/hestrum"
-tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/hestrum" -xf -
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# The local certificate authorities this machine trusts, which its way to
-# the registries may need; ca-certificates takes them in when it installs.
-if [[ -d /usr/local/share/ca-certificates ]]; then
-    mkdir -p "$root/usr/local/share/ca-certificates"
-    cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
-fi
-# Nothing installed there may start a service on this machine.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
-
-# A command in the root, in mount and PID namespaces of its own: everything
-# it starts ends with it.
-inside=(unshare --mount --propagation private --pid --fork --kill-child -- sh -c '
-        root=$1 && shift &&
-        mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
-        mount -t sysfs sysfs "$root/sys" && exec chroot "$root" "$@"' sh "$root"
-    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
-
-# The first command, as the README gives it, started in the background: it
-# never ends by itself.
-"${inside[@]}" sh -c 'cd /hestrum && exec bash scripts/start.sh' >"$work/start.out" 2>"$work/start.err" &
-started=$!
 line_form="^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO ${notice//./\\.}\$"
-first=
-for _ in $(seq 900); do
-    first=$(grep -E -m 1 "$line_form" "$work/start.err" || true)
-    [[ -n $first ]] && break
-    kill -0 "$started" 2>/dev/null || break
-    sleep 1
-done
-# unshare leaves SIGTERM to its child; its end takes the whole namespace with it.
-kill -KILL "$started" 2>/dev/null || true
-wait "$started" 2>/dev/null || true
-[[ -n $first ]] || fail "the quick start's first command wrote no notice: $(tail -n 20 "$work/start.err")"
-echo "the quick start built and started hestrum on a minimal $suite: $first"
+# quick_start SUITE FORM: the quick start and the fast tests in a new SUITE
+# root; its findings on standard output, the logs of its steps beside the
+# root.
+quick_start() {
+    local suite=$1 form=$2 root=$work/$1 started first start=$SECONDS step
+    make_root "$suite" "$root" "$source_dir" "$form" || return 1
+    echo "$suite: a minimal root in $((SECONDS - start)) s, the source as a $form has it"
 
-# The test script's install step leaves every tool the tests call in place.
-"${inside[@]}" sh -c 'cd /hestrum && exec bash scripts/test.sh --install' >"$work/install.log" 2>&1 ||
-    fail "the test script's install step failed: $(tail -n 40 "$work/install.log")"
-echo "the test script's install step left every tool the tests call in place"
+    # The first command, as the README gives it, started in the background:
+    # it never ends by itself.
+    step=$SECONDS
+    in_root "$root" sh -c 'cd /hestrum && exec bash scripts/start.sh' >"$root.start.out" 2>"$root.start.err" &
+    started=$!
+    first=
+    for _ in $(seq 900); do
+        first=$(grep -E -m 1 "$line_form" "$root.start.err" || true)
+        [[ -n $first ]] && break
+        kill -0 "$started" 2>/dev/null || break
+        sleep 1
+    done
+    # unshare leaves SIGTERM to its child; its end takes the whole namespace with it.
+    kill -KILL "$started" 2>/dev/null || true
+    wait "$started" 2>/dev/null || true
+    [[ -n $first ]] || {
+        echo "$suite: FAILED: the quick start's first command wrote no notice: $(tail -n 20 "$root.start.err")"
+        return 1
+    }
+    echo "$suite: bash scripts/start.sh wrote its first notice after $((SECONDS - step)) s: $first"
+
+    step=$SECONDS
+    in_root "$root" sh -c 'cd /hestrum && exec bash scripts/test.sh --install' >"$root.install.log" 2>&1 || {
+        echo "$suite: FAILED: the test script's install step: $(tail -n 40 "$root.install.log")"
+        return 1
+    }
+    echo "$suite: bash scripts/test.sh --install left every tool in place in $((SECONDS - step)) s," \
+        "$(in_root "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') packages," \
+        "$(du -sm --exclude=hestrum "$root" | cut -f1) MB"
+
+    step=$SECONDS
+    in_root "$root" sh -c 'cd /hestrum && cmake --preset test && cmake --build --preset test -j "$(nproc)"' \
+        >"$root.build.log" 2>&1 || {
+        echo "$suite: FAILED: the test preset's build: $(grep -E -m 20 'error|Error' "$root.build.log")"
+        return 1
+    }
+    echo "$suite: the test preset built in $((SECONDS - step)) s"
+
+    step=$SECONDS
+    local passed=yes
+    in_root "$root" sh -c 'cd /hestrum && ctest --preset test -L "^(unit|release)$" -LE "^reproducible$"' \
+        >"$root.tests.log" 2>&1 || passed=
+    echo "$suite: the unit and release tests in $((SECONDS - step)) s:" \
+        "$(grep -E 'tests passed|tests failed' "$root.tests.log")"
+    awk -v prefix="$suite: " -f "$here/../support/skips.awk" "$root.tests.log" \
+        "$root/hestrum/build/test/Testing/Temporary/LastTest.log" || true
+    [[ -n $passed ]] || {
+        echo "$suite: FAILED: $(grep -E -A 30 'The following tests FAILED' "$root.tests.log")"
+        return 1
+    }
+}
+
+suites=(trixie)
+forms=("source archive")
+if [[ -n $own && $own != trixie ]]; then
+    suites+=("$own")
+    forms+=("$([[ -e $source_dir/.git ]] && command -v git >/dev/null && echo clone || echo "source archive")")
+fi
+# The roots side by side: most of their time is the archive's and dpkg's.
+pids=()
+for i in "${!suites[@]}"; do
+    quick_start "${suites[i]}" "${forms[i]}" >"$work/${suites[i]}.report" 2>&1 &
+    pids+=($!)
+done
+failed=
+for i in "${!suites[@]}"; do
+    wait "${pids[i]}" || failed+=" ${suites[i]}"
+done
+for suite in "${suites[@]}"; do
+    cat "$work/$suite.report"
+done
+[[ -z $failed ]] || fail "the quick start on a fresh Debian failed on:$failed"

@@ -1,0 +1,71 @@
+# Sourced, after test_script.sh, by what runs in a minimal Debian made for
+# it: a root made by debootstrap --variant=minbase from the archive this
+# machine's apt uses, the source tree copied in, and commands run there as
+# root with nothing of this machine's environment.
+
+# debian_suite 12|13|NAME: that release's code name.
+debian_suite() {
+    case $1 in
+    12) echo bookworm ;;
+    13) echo trixie ;;
+    *) echo "$1" ;;
+    esac
+}
+
+# make_root SUITE ROOT SOURCE_DIR [clone]: makes ROOT a minimal SUITE with
+# the source tree in /hestrum, as a source archive has it (no .git), or with
+# clone as a clone of SOURCE_DIR's commit holding its working tree. Where
+# SUITE is this machine's own release, apt there takes the packages this
+# machine's apt already has from its cache (see in_root). Fails saying why.
+make_root() {
+    local suite=$1 root=$2 source_dir=$3 form=${4:-archive} archive own
+    archive=$(debian_archive | head -n 1)
+    [[ -n $archive ]] || { echo "found no Debian archive in apt's sources" >&2; return 1; }
+    debootstrap --variant=minbase "$suite" "$root" "$archive" >"$root.debootstrap.log" 2>&1 || {
+        echo "debootstrap could not make a $suite root from $archive: $(tail -n 3 "$root.debootstrap.log")" >&2
+        return 1
+    }
+    if [[ $form == clone ]]; then
+        git clone --quiet --no-hardlinks "$source_dir" "$root/hestrum"
+    else
+        mkdir "$root/hestrum"
+    fi
+    # The working tree as it is, without this machine's builds.
+    tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules -cf - . |
+        tar -C "$root/hestrum" -xf -
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # The local certificate authorities this machine trusts, which its way
+    # to the registries may need; ca-certificates takes them in when it
+    # installs.
+    if [[ -d /usr/local/share/ca-certificates ]]; then
+        mkdir -p "$root/usr/local/share/ca-certificates"
+        cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+    fi
+    # Nothing installed there may start a service on this machine.
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+    chmod 755 "$root/usr/sbin/policy-rc.d"
+    own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    if [[ $suite == "$own" && -d /var/cache/apt/archives ]]; then
+        mkdir "$root.cache" "$root.cache/upper" "$root.cache/work"
+    fi
+}
+
+# in_root ROOT COMMAND...: runs COMMAND in ROOT, in mount and PID namespaces
+# of its own, so that everything it starts ends with it. A root of this
+# machine's release sees this machine's apt cache under its own, through an
+# overlay: apt there fetches only what this machine has not, and writes
+# nothing here.
+in_root() {
+    local root=$1
+    shift
+    unshare --mount --propagation private --pid --fork --kill-child -- sh -c '
+        root=$1 && shift &&
+        mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
+        mount -t sysfs sysfs "$root/sys" &&
+        if [ -d "$root.cache" ]; then
+            mount -t overlay overlay -o "lowerdir=/var/cache/apt/archives,upperdir=$root.cache/upper,workdir=$root.cache/work" \
+                "$root/var/cache/apt/archives"
+        fi &&
+        exec chroot "$root" "$@"' sh "$root" \
+        env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"
+}
