@@ -164,10 +164,9 @@ TEST(WindowsImage, CarriesVersionInformation) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(version[at])) |
                static_cast<std::uint32_t>(static_cast<unsigned char>(version[at + 1])) << 8;
     };
-    const std::string numbers = std::to_string(word(fixed + 10)) + "," +
-                                std::to_string(word(fixed + 8)) + "," +
-                                std::to_string(word(fixed + 14)) + "," +
-                                std::to_string(word(fixed + 12));
+    const std::string numbers =
+        std::to_string(word(fixed + 10)) + "," + std::to_string(word(fixed + 8)) + "," +
+        std::to_string(word(fixed + 14)) + "," + std::to_string(word(fixed + 12));
     EXPECT_EQ(numbers, HESTRUM_PE_VERSION) << "file version";
     const std::string text = narrow(version);
     EXPECT_EQ(version_value(text, "FileVersion"), HESTRUM_VERSION);
