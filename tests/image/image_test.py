@@ -345,7 +345,10 @@ if args.check == "docker":
     dockerd = shutil.which("dockerd", path="/usr/sbin:/usr/bin")
     client = shutil.which("docker", path="/usr/bin")
     if os.geteuid() != 0 or not dockerd or not client:
-        print("docker: skipped: needs root, dockerd and docker (package docker.io)")
+        print(
+            "docker: skipped: needs root, dockerd and docker"
+            " (package docker.io, and docker-cli after Debian 12)"
+        )
         sys.exit(77)
     home = os.path.join(args.work, "docker")
     os.makedirs(os.path.join(home, "config"))
