@@ -87,7 +87,12 @@ got=$(versions "$repo/inner" 1.0.0)
 check_forms 1.0.0-dev.unknown 1.0.0~dev.unknown 0,0,0,0 0.0.0 1.0.0
 
 # As a releaser meets it: a clone's tarball at a new commit is not named with
-# the bare version, and once that commit is tagged its build names it so.
+# the bare version, and once that commit is tagged its build names it so. A
+# source archive's tree has nothing to clone.
+if [[ ! -e $source_dir/.git ]]; then
+    echo "the versions hold; no releaser's clone, as $source_dir is no git checkout"
+    exit 0
+fi
 clone=$work/clone
 git clone -q "$source_dir" "$clone"
 git -C "$clone" tag -d "v$base" >/dev/null 2>&1 || true
