@@ -11,9 +11,14 @@ import tarfile
 import zipfile
 
 
+class Symlink(str):
+    """An entry's data that makes it a symbolic link to this target."""
+
+
 def tar(entries, epoch):
     """A tar of (name, data, mode) in the order given: data None makes a
-    directory. Every entry is owned by root, 0:0, and dated at epoch."""
+    directory, a Symlink a symbolic link. Every entry is owned by root,
+    0:0, and dated at epoch."""
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as archive:
         for name, data, mode in entries:
@@ -23,6 +28,9 @@ def tar(entries, epoch):
             entry.uname = entry.gname = "root"
             if data is None:
                 entry.type = tarfile.DIRTYPE
+                archive.addfile(entry)
+            elif isinstance(data, Symlink):
+                entry.type, entry.linkname = tarfile.SYMTYPE, data
                 archive.addfile(entry)
             else:
                 entry.size = len(data)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the container image: an OCI archive holding an image index with
-one image per architecture, each of one layer that holds /hestrum and the
-notices of what it links in; beside it, Docker's manifest.json naming the
-same images, so that docker load takes the archive too.
+one image per architecture, each of one layer that holds /hestrum, the
+zone setting's link and the notices of what it links in; beside it,
+Docker's manifest.json naming the same images, so that docker load takes
+the archive too.
 
 Written here rather than by buildah or umoci, so that every byte is this
 script's: buildah adds PATH to the environment and umoci a "." entry to the
@@ -22,7 +23,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
 import notices  # noqa: E402
-from deterministic import gzipped, tar  # noqa: E402
+from deterministic import Symlink, gzipped, tar  # noqa: E402
 
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
@@ -48,10 +49,16 @@ class Blobs:
         return {"mediaType": media_type, "digest": digest, "size": len(data), **extra}
 
 
+# Where the zone setting points: a folder a cluster mounts a ConfigMap of
+# the zone file on, so that an update of it reaches the running program. A
+# file bound on /etc/localtime itself lands there too.
+ZONE = [("etc/", None, 0o755), ("etc/localtime", Symlink("zone/localtime"), 0o777)]
+
+
 def image(blobs, program, licences, platform, labels, created):
-    # The program, and under /licenses its own licence and the notices of
-    # what it links in, as certified images carry them.
-    layer_tar = tar([("hestrum", program, 0o555)] + licences, labels["epoch"])
+    # The program, its zone setting, and under /licenses its own licence and
+    # the notices of what it links in, as certified images carry them.
+    layer_tar = tar([("hestrum", program, 0o555)] + ZONE + licences, labels["epoch"])
     layer = blobs.add(gzipped(layer_tar), LAYER)
     config = {
         **PLATFORMS[platform],

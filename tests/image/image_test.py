@@ -3,15 +3,17 @@
 
 archive: the OCI archive holds an index of one image per architecture, each
 with the user, entrypoint and labels it should have, no environment, no
-command, and one layer holding only /hestrum, byte for byte the static
-binary; and a second build by another user, under another umask, in another
-folder, makes the same bytes.
+command, and one layer holding /hestrum, byte for byte the static binary,
+the zone setting's link and the notices; and a second build by another
+user, under another umask, in another folder, makes the same bytes.
 
 podman: the image, copied into podman's storage, runs hardened with a zone
 file bound in and writes its first line in that zone on standard error, and
 podman stop ends it at once by SIGTERM; then the Deployment for a cluster
-plays under podman kube play, writes notices, and podman kube down ends it
-at once. podman's configuration and storage
+plays under podman kube play with a ConfigMap of a zone file, writes its
+notices in that zone and, once the file in the ConfigMap's folder is
+replaced, in the new one on the next line; podman kube down ends it at
+once. podman's configuration and storage
 are the test's own, under the work folder; nothing machine-wide changes.
 Exits 77 where podman cannot run here.
 
@@ -24,6 +26,7 @@ daemon cannot start here.
 """
 
 import argparse
+import base64
 import gzip
 import hashlib
 import io
@@ -214,18 +217,26 @@ if args.check == "archive":
                 names[0] == ("hestrum", "0o555", 0, 0, args.epoch),
                 f"{arch}: the layer holds {names}",
             )
+            # The zone setting, a link into the folder a cluster mounts its
+            # ConfigMap on.
+            link = [(m.name, m.linkname) for m in members[1:3] if m.issym()]
+            expect(
+                names[1] == ("etc", "0o755", 0, 0, args.epoch)
+                and link == [("etc/localtime", "zone/localtime")],
+                f"{arch}: the layer holds {names}",
+            )
             # The rest is the notices, readable by any user the image runs as.
             expect(
                 all(
                     name == "licenses" or name.startswith("licenses/")
-                    for name, *_ in names[1:]
+                    for name, *_ in names[3:]
                 ),
                 f"{arch}: the layer holds {names}",
             )
             expect(
                 all(
                     mode in ("0o755", "0o444") and owner == [0, 0, args.epoch]
-                    for _, mode, *owner in names[1:]
+                    for _, mode, *owner in names[3:]
                 ),
                 f"{arch}: the notices' modes {names}",
             )
@@ -331,14 +342,20 @@ def first_log(engine, name):
     return logs
 
 
-def first_line_is_now(text, zone, before, after):
+def line_is_now(line, zone, before, after):
+    """Whether line is a notice of a second between before and after in the
+    zone of a zone file."""
     os.environ["TZ"] = ":" + zone
     time.tzset()
     shown = {
         time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(t)) + " INFO " + args.notice
         for t in range(int(before) - 1, int(after) + 2)
     }
-    return text.split("\n", 1)[0] in shown
+    return line in shown
+
+
+def first_line_is_now(text, zone, before, after):
+    return line_is_now(text.split("\n", 1)[0], zone, before, after)
 
 
 if args.check == "docker":
@@ -593,15 +610,51 @@ try:
     expect(status == "143", f"ended with status {status}, not 143 (SIGTERM)")
     expect(took < 5, f"podman stop took {took:.1f} s: it fell back to SIGKILL")
     print(f"podman: ran hardened in Tokyo time, stopped by SIGTERM in {took:.2f} s")
-    # The cluster's Deployment, played by podman: notices on its log, and
-    # an end at once.
-    kube = podman("kube", "play", args.kube, check=False)
+    # The cluster's Deployment, played by podman with the zone's ConfigMap:
+    # notices in that zone, a new zone on the next line, and an end at once.
+    configmap = os.path.join(args.work, "zone-configmap.yaml")
+    with open(configmap, "w") as out:
+        data = base64.b64encode(open(zone, "rb").read()).decode()
+        json.dump(
+            {
+                "apiVersion": "v1",
+                "kind": "ConfigMap",
+                "metadata": {"name": "hestrum-zone"},
+                "binaryData": {"localtime": data},
+            },
+            out,
+        )
+    before = time.time()
+    kube = podman("kube", "play", "--configmap", configmap, args.kube, check=False)
     expect(kube.returncode == 0, f"podman kube play: {kube.stdout}{kube.stderr}")
     played = first_log(podman, "hestrum-pod-0-hestrum").stderr
     expect(
-        first_line_is_now(played, "/etc/localtime", before, time.time()),
-        f"the Deployment's first line {played!r} is not a notice of now "
-        "in the node's zone",
+        first_line_is_now(played, zone, before, time.time()),
+        f"the Deployment's first line {played!r} is not a notice of now in the "
+        "ConfigMap's zone, Tokyo",
+    )
+    # podman makes a volume of the ConfigMap's files and never updates it;
+    # a kubelet writes the update beside the old one and renames it into
+    # place, as done here by hand.
+    volume = json.loads(podman("volume", "inspect", "hestrum-zone").stdout)[0]
+    new_zone = "/usr/share/zoneinfo/Asia/Kolkata"
+    partial = os.path.join(volume["Mountpoint"], ".localtime.new")
+    shutil.copyfile(new_zone, partial)
+    os.chmod(partial, 0o644)
+    os.replace(partial, os.path.join(volume["Mountpoint"], "localtime"))
+    changed = time.time()
+    # The next line comes a period after the first.
+    lines = []
+    for _ in range(450):
+        lines = podman("logs", "hestrum-pod-0-hestrum", check=False).stderr
+        lines = lines.split("\n")
+        if len(lines) > 2:
+            break
+        time.sleep(0.1)
+    expect(
+        len(lines) > 2 and line_is_now(lines[1], new_zone, changed, time.time()),
+        f"after the ConfigMap's zone changed to Kolkata, the next line is not a "
+        f"notice of now there: {lines}",
     )
     started = time.monotonic()
     down = podman("kube", "down", args.kube, check=False)
@@ -610,7 +663,10 @@ try:
         down.returncode == 0 and took < 5,
         f"podman kube down took {took:.1f} s: {down.stderr}",
     )
-    print(f"podman: played the Deployment, ended in {took:.2f} s")
+    print(
+        "podman: played the Deployment in its ConfigMap's zone, took the new zone "
+        f"on the next line, ended in {took:.2f} s"
+    )
     if os.path.exists("/proc/sys/fs/binfmt_misc/qemu-aarch64"):
         arm = podman(
             "run",
@@ -634,5 +690,6 @@ try:
 finally:
     podman("rm", "-f", "hestrum-test", check=False)
     podman("kube", "down", args.kube, check=False)
+    podman("volume", "rm", "-f", "hestrum-zone", check=False)
     podman("rmi", "-f", image, check=False)
 sys.exit(1 if failures else 0)
