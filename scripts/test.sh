@@ -49,6 +49,7 @@ missing() {
     command -v mount >/dev/null || echo mount
     command -v man >/dev/null || echo man-db
     command -v python3 >/dev/null || echo python3
+    python3 -c 'import yaml' 2>/dev/null || echo python3-yaml
     command -v mkfs.ext4 >/dev/null || echo e2fsprogs
     command -v aarch64-linux-gnu-g++ >/dev/null || echo g++-aarch64-linux-gnu
     command -v qemu-aarch64 >/dev/null || echo qemu-user
