@@ -40,7 +40,7 @@ endif()
 # The notices of the libraries the link put into hestrum, written when it is
 # installed or packed: share/doc/hestrum/NOTICE and licenses/ beside it, or
 # on Windows THIRD-PARTY-NOTICES.txt beside the exe.
-# Python writes the notices, the archives again and the image; the plain
+# Python writes the notices, the archives and the image; the plain
 # build does without it.
 find_package(Python3 COMPONENTS Interpreter)
 set(HESTRUM_NOTICES ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py)
@@ -76,7 +76,7 @@ endif()
 # The source of the commit checked out, which the LGPL's relinking needs.
 add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                   -DVERSION=${HESTRUM_VERSION} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
-                  -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake VERBATIM)
+                  -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake VERBATIM)
 
 # The exact Debian sources of the LGPL libraries a static binary holds,
 # named by its system, as its tarball is.
@@ -94,22 +94,3 @@ if(NOT WIN32 AND NOT HESTRUM_STATIC)
 elseif(HESTRUM_STATIC AND CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)
   include(${CMAKE_CURRENT_LIST_DIR}/image/Image.cmake)
 endif()
-
-# Read by cpack when it packs: fixed file times make the same bytes from the
-# same source, and the ZIP's DOS times, which are local, are taken in UTC
-# wherever it is packed.
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackTime.cmake @ONLY CONTENT [[
-if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(ENV{SOURCE_DATE_EPOCH} @HESTRUM_RELEASE_EPOCH@)
-endif()
-set(ENV{TZ} UTC0)
-# The Debian package is its own component, laid out from the root; it
-# strips its binary itself.
-if(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL deb)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /)
-endif()
-]])
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTime.cmake)
-include(CPack)

@@ -1,25 +1,35 @@
-# The release archives, a tarball for a Linux prefix and a ZIP for a
-# Windows folder: cpack packs them, and they are written again naming no
-# owner, with their SHA-256 sums beside them.
-set(CPACK_PACKAGE_VERSION ${HESTRUM_VERSION})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_PACKAGE_CHECKSUM SHA256)
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME windows-x86_64)
-else()
-  set(CPACK_GENERATOR TGZ)
-  # The release tarballs are the static builds'; a dynamic build's keeps
-  # CMake's default name, so that the two are not taken for each other.
-  if(HESTRUM_STATIC)
-    set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+# The release archives, each written once by write.py from the tree that
+# cmake --install stages, with its .sha256 and SBOM beside it: a tarball
+# for a Linux prefix from the static builds, a ZIP for a Windows folder.
+# File times are SOURCE_DATE_EPOCH's where the build has it set, the
+# release's otherwise.
+set(HESTRUM_WRITER ${CMAKE_CURRENT_LIST_DIR}/write.py)
+
+# hestrum_archive(target kind file [writer argument...] [COMPONENT component] [DEPENDS target...])
+function(hestrum_archive target kind file)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "COMPONENT" "DEPENDS")
+  set(stage ${PROJECT_BINARY_DIR}/stage/${target})
+  set(component "")
+  if(arg_COMPONENT)
+    set(component --component ${arg_COMPONENT})
   endif()
+  add_custom_target(${target}
+                    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+                    COMMAND sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-$1} && export SOURCE_DATE_EPOCH && shift && exec \"$@\""
+                            sh ${HESTRUM_RELEASE_EPOCH} ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage}
+                            ${component}
+                    COMMAND sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-$1} && export SOURCE_DATE_EPOCH && shift && exec \"$@\""
+                            sh ${HESTRUM_RELEASE_EPOCH} ${Python3_EXECUTABLE} ${HESTRUM_WRITER} ${kind} ${stage}
+                            ${PROJECT_BINARY_DIR}/${file} --version ${HESTRUM_VERSION}
+                            --map ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map ${arg_UNPARSED_ARGUMENTS}
+                    BYPRODUCTS ${PROJECT_BINARY_DIR}/${file} ${PROJECT_BINARY_DIR}/${file}.sha256
+                               ${PROJECT_BINARY_DIR}/${file}.cdx.json
+                    VERBATIM)
+  add_dependencies(${target} hestrum ${arg_DEPENDS})
+endfunction()
+
+if(WIN32)
+  hestrum_archive(zip zip hestrum-${HESTRUM_VERSION}-windows-x86_64.zip DEPENDS hestrum_task)
+elseif(HESTRUM_STATIC)
+  hestrum_archive(tarball tgz hestrum-${HESTRUM_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
 endif()
-set(HESTRUM_ARCHIVE_REWRITE ${CMAKE_CURRENT_LIST_DIR}/without_owner.py)
-set(HESTRUM_PYTHON "")
-if(Python3_FOUND)
-  set(HESTRUM_PYTHON ${Python3_EXECUTABLE})
-endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/ArchiveWithoutOwner.cmake.in
-               ${PROJECT_BINARY_DIR}/ArchiveWithoutOwner.cmake @ONLY)
-list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/ArchiveWithoutOwner.cmake)

@@ -14,7 +14,7 @@ add_custom_command(OUTPUT ${staged}/hestrum.1.gz ${staged}/changelog.Debian.gz
                    DEPENDS ${PROJECT_BINARY_DIR}/hestrum.1 ${staged}/changelog.Debian VERBATIM)
 add_custom_target(hestrum_deb_files ALL DEPENDS ${staged}/hestrum.1.gz ${staged}/changelog.Debian.gz)
 
-# Laid out from the root: the package's install prefix is /.
+# Laid out from the root of its stage.
 install(TARGETS hestrum RUNTIME DESTINATION usr/bin COMPONENT deb EXCLUDE_FROM_ALL)
 # Stripped as dh_strip strips: the symbols, and the compiler's notes.
 install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
@@ -28,18 +28,9 @@ install(FILES ${staged}/changelog.Debian.gz README.md
 hestrum_install_notices(usr/share/doc/hestrum deb --debian ${staged}/copyright)
 install(FILES ${deb}/hestrum.service DESTINATION usr/lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
 
-set(CPACK_DEBIAN_DEB_PACKAGE_NAME hestrum)
-set(CPACK_DEBIAN_DEB_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_VERSION ${HESTRUM_DEBIAN_VERSION})
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HESTRUM_AUTHORS} <${HESTRUM_CONTACT}>")
-# The summary is the project's description; this is the text below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "hestrum writes one notice line to standard error at once and another
-every 30 seconds, in the system's local time, until it is stopped. This
-package runs it as a sandboxed systemd service, with its notices on the
-journal.")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb}/postinst ${deb}/prerm ${deb}/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The control file, which the writer completes with what it counts and
+# finds: Installed-Size, Depends and Static-Built-Using.
+configure_file(${deb}/control.in ${staged}/control @ONLY)
+set(HESTRUM_DEB hestrum_${HESTRUM_DEBIAN_VERSION}-1_${HESTRUM_ARCHITECTURE}.deb)
+hestrum_archive(deb deb ${HESTRUM_DEB} --control ${staged}/control --script ${deb}/postinst
+                --script ${deb}/prerm --script ${deb}/postrm COMPONENT deb DEPENDS hestrum_deb_files)

@@ -37,15 +37,11 @@ add_custom_target(dist_outdated
 add_dependencies(dist_outdated dist_linux dist_linux-aarch64)
 
 # Each artifact by the one step that makes it, in its build's folder.
-set(cpack ${CMAKE_CPACK_COMMAND} --config CPackConfig.cmake)
 add_custom_target(dist ALL
-                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/linux-aarch64 ${cpack} -G TGZ
-                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/linux ${cpack} -G TGZ
-                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux --target image third-party-source
-                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux-aarch64 --target third-party-source
-                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/release ${cpack} -G DEB
-                  COMMAND ${CMAKE_COMMAND} --build ${work}/release --target source
-                  COMMAND ${CMAKE_COMMAND} -E chdir ${work}/windows ${cpack} -G ZIP
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux-aarch64 --target tarball third-party-source
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux --target tarball image third-party-source
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/release --target deb source
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/windows --target zip
                   COMMAND ${collect} -P ${dist}/Collect.cmake
                   COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/Sums.cmake
                   VERBATIM)

@@ -15,7 +15,6 @@ wherever and under whatever umask: every name, owner, mode and time is set.
 import argparse
 import hashlib
 import json
-import os
 import sys
 import time
 from pathlib import Path
@@ -23,7 +22,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
 import notices  # noqa: E402
-from deterministic import Symlink, gzipped, tar  # noqa: E402
+from deterministic import Symlink, gzipped, publish, tar  # noqa: E402
 
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
@@ -181,14 +180,7 @@ def main():
         for digest, data in sorted(blobs.blobs.items())
     ]
     archive = tar(layout, args.epoch)
-    temporary = args.output + ".partial"
-    with open(temporary, "wb") as out:
-        out.write(archive)
-    os.replace(temporary, args.output)
-    with open(args.output + ".sha256", "w") as out:
-        out.write(
-            f"{hashlib.sha256(archive).hexdigest()}  {os.path.basename(args.output)}\n"
-        )
+    publish(args.output, archive)
 
 
 if __name__ == "__main__":

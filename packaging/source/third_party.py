@@ -109,10 +109,7 @@ def main():
     name = notices.third_party_name(args.version, label)
     archive = deterministic.tar(sorted(entries), args.epoch)
     args.out.mkdir(parents=True, exist_ok=True)
-    (args.out / name).write_bytes(archive)
-    (args.out / (name + ".sha256")).write_text(
-        f"{hashlib.sha256(archive).hexdigest()}  {name}\n"
-    )
+    deterministic.publish(args.out / name, archive)
     print(
         f"third-party-source: {args.out / name}: "
         + ", ".join(f"{s} {v}" for s, v in wanted)

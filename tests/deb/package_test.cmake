@@ -1,13 +1,13 @@
 cmake_minimum_required(VERSION 3.25)
-# The Debian package, as cpack --preset deb makes it: the stripped program,
+# The Debian package, as the deb target makes it: the stripped program,
 # its gzipped manual page, the copyright, changelog and README, and the
 # unit, with the dependencies dpkg-shlibdeps found; and nothing that
 # lintian warns of but what only an upload to Debian can clear.
 # Its copyright file and Installed-Size as Debian's tools read them
 # (deb_test.py).
-# -DBUILD_DIR -DPACKAGE=name.deb -DCMAKE_CPACK_COMMAND -DPYTHON -DDEBIAN_PYTHON -DLINTIAN_TAGS=lintian-tags
+# -DBUILD_DIR -DPACKAGE=name.deb -DPYTHON -DDEBIAN_PYTHON -DLINTIAN_TAGS=lintian-tags
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
-hestrum_make_package(DEB ${BUILD_DIR} ${PACKAGE} deb)
+hestrum_make_package(deb ${BUILD_DIR} ${PACKAGE} deb)
 hestrum_check_sum(${deb})
 
 execute_process(COMMAND dpkg-deb --contents ${deb} OUTPUT_VARIABLE listing)

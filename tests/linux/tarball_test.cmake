@@ -2,9 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # The Linux tarball unpacks into a prefix: the program, its manual page and
 # its documents with the notices of what it links in, owned by root and dated at the release, and nothing else;
 # its SHA-256 beside it.
-# -DBUILD_DIR -DTARBALL=name -DCMAKE_CPACK_COMMAND -DPYTHON [-DROOT=the root the build linked against]
+# -DBUILD_DIR -DTARBALL=name -DPYTHON [-DROOT=the root the build linked against]
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
-hestrum_make_package(TGZ ${BUILD_DIR} ${TARBALL} archive)
+hestrum_make_package(tarball ${BUILD_DIR} ${TARBALL} archive)
 execute_process(COMMAND tar --list --verbose --numeric-owner --full-time -f ${archive}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 string(REGEX REPLACE " +" " " listing "${listing}")

@@ -25,7 +25,7 @@ kinds = {
     "configure": {p["name"] for p in presets["configurePresets"]},
     "build": {p["name"] for p in presets["buildPresets"]},
     "test": {p["name"] for p in presets["testPresets"]},
-    "package": {p["name"] for p in presets["packagePresets"]},
+    "package": {p["name"] for p in presets.get("packagePresets", [])},
     "workflow": {p["name"] for p in presets["workflowPresets"]},
 }
 # The command before --preset says which kind of preset it takes.

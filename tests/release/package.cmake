@@ -1,13 +1,14 @@
-# What the package tests share: making a package as cpack does, and the
-# checksum beside it.
+# What the package tests share: making a package as its build target does,
+# and the checksum beside it.
 
-# Runs cpack with a generator in a build folder; the package it must have
+# Builds the archive target of a build folder; the package it must have
 # made, name, is returned in out.
-function(hestrum_make_package generator build_dir name out)
-  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} WORKING_DIRECTORY ${build_dir}
+function(hestrum_make_package target build_dir name out)
+  file(REMOVE ${build_dir}/${name})
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build_dir} --target ${target}
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0 OR NOT EXISTS ${build_dir}/${name})
-    message(FATAL_ERROR "cpack made no ${name}: ${output}")
+    message(FATAL_ERROR "the ${target} target made no ${name}: ${output}")
   endif()
   set(${out} ${build_dir}/${name} PARENT_SCOPE)
 endfunction()

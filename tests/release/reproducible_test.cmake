@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # at another path, on a tmpfs, in another time zone and umask and, where
 # this runs as root, as another user, who may not reach this tree; then
 # compares what each build made, byte for byte.
-# -DSOURCE_DIR -DWORK_DIR -DARTIFACTS=a;b -DCONFIGURE_ARGS=... [-DPACKAGE=ON [-DGENERATOR=DEB]]
+# -DSOURCE_DIR -DWORK_DIR -DARTIFACTS=a;b -DCONFIGURE_ARGS=... [-DTARGET=archive-target]
 file(REMOVE_RECURSE ${WORK_DIR})
 set(as_user "")
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -66,13 +66,8 @@ foreach(build first second)
     execute_process(COMMAND ${run} ${CMAKE_COMMAND} --build ${dir} -j 4
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   endif()
-  if(result EQUAL 0 AND PACKAGE)
-    set(generator "")
-    if(GENERATOR)
-      set(generator -G ${GENERATOR})
-    endif()
-    execute_process(COMMAND ${run} ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake -B ${dir} ${generator}
-                    WORKING_DIRECTORY ${dir}
+  if(result EQUAL 0 AND TARGET)
+    execute_process(COMMAND ${run} ${CMAKE_COMMAND} --build ${dir} --target ${TARGET}
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   endif()
   if(NOT result EQUAL 0)

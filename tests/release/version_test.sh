@@ -97,15 +97,19 @@ clone=$work/clone
 git clone -q "$source_dir" "$clone"
 git -C "$clone" tag -d "v$base" >/dev/null 2>&1 || true
 git -C "$clone" commit -q --allow-empty -m "the release"
-cmake -S "$clone" -B "$clone/build/release" --preset release >"$work/configure.log" 2>&1 ||
+build=$clone/build/linux
+cmake -S "$clone" -B "$build" --preset linux >"$work/configure.log" 2>&1 ||
     fail "the clone does not configure: $(tail -n 20 "$work/configure.log")"
-name() { sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$clone/build/release/CPackConfig.cmake"; }
-before=$(name)
-[[ $before == hestrum-$base-dev.* ]] || fail "an untagged commit's tarball is $before"
+tarball() {
+    cmake --build "$build" --target tarball --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
+        fail "the clone's tarball was not built: $(tail -n 20 "$work/build.log")"
+    (cd "$build" && ls hestrum-*-linux-*.tar.gz)
+}
+before=$(tarball)
+[[ $before == hestrum-$base-dev.*-linux-*.tar.gz ]] || fail "an untagged commit's tarball is $before"
+rm "$build/$before"
 git -C "$clone" tag -a "v$base" -m "hestrum $base"
 # The build sees the new tag by itself.
-cmake --build "$clone/build/release" --target cmake_check_build_system >"$work/recheck.log" 2>&1 ||
-    fail "the build does not configure again: $(tail -n 20 "$work/recheck.log")"
-tagged=$(name)
-[[ $tagged == hestrum-$base-* && $tagged != hestrum-$base-dev.* ]] || fail "the tagged commit's tarball is $tagged"
+tagged=$(tarball)
+[[ $tagged == "hestrum-$base-linux-$(uname -m).tar.gz" ]] || fail "the tagged commit's tarball is $tagged"
 echo "untagged: $before; tagged: $tagged"

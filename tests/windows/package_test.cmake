@@ -3,9 +3,9 @@ cmake_minimum_required(VERSION 3.25)
 # hestrum.exe, its logon task, and the README, licence, changelog and the
 # notices of what it links in as .txt files with CRLF lines, and nothing else; no entry records who packed
 # it.
-# -DBUILD_DIR -DPACKAGE=name.zip -DPYTHON -DCMAKE_CPACK_COMMAND
+# -DBUILD_DIR -DPACKAGE=name.zip -DPYTHON
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
-hestrum_make_package(ZIP ${BUILD_DIR} ${PACKAGE} archive)
+hestrum_make_package(zip ${BUILD_DIR} ${PACKAGE} archive)
 execute_process(COMMAND ${PYTHON} -c [[
 import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
