@@ -52,7 +52,7 @@ missing() {
     python3 -c 'import yaml' 2>/dev/null || echo python3-yaml
     command -v mkfs.ext4 >/dev/null || echo e2fsprogs
     command -v aarch64-linux-gnu-g++ >/dev/null || echo g++-aarch64-linux-gnu
-    command -v qemu-aarch64 >/dev/null || echo qemu-user
+    command -v qemu-aarch64 >/dev/null && command -v qemu-x86_64 >/dev/null || echo qemu-user
     command -v dpkg-shlibdeps >/dev/null || echo dpkg-dev
     command -v lintian >/dev/null || echo lintian
     /usr/bin/python3 -c 'import debian.copyright' 2>/dev/null || echo python3-debian

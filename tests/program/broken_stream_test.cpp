@@ -28,6 +28,10 @@ TEST(BrokenStream, ClosedKeepsItRunningSilently) {
     EXPECT_EQ(drain(output.read.get()), "");
 }
 
+// Counted in the program's own process, which wine's, writing to its
+// server too, is not.
+#if !HESTRUM_UNDER_WINE
+
 // What stands behind standard error when a write to it cannot succeed.
 enum class Broken { closed, full_device, pipe_reader_gone, socket_peer_gone, file_size_limit };
 
@@ -46,8 +50,6 @@ std::string broken_name(const ::testing::TestParamInfo<Broken>& p) {
 class BrokenStandardError : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(BrokenStandardError, IsSilentAndTheLoopGoesOn) {
-    if (const char* why = without_own_process())
-        GTEST_SKIP() << why;
     Pipe output = make_pipe();
     Fd error;
     std::vector<std::string> command;
@@ -71,7 +73,8 @@ TEST_P(BrokenStandardError, IsSilentAndTheLoopGoesOn) {
         ::unlink(path);
         ASSERT_EQ(::ftruncate(error.get(), 1024), 0);
         command = {"prlimit", "--fsize=1024", "--"};
-        command.push_back(program_command().back());
+        for (const auto& word : program_command())
+            command.push_back(word);
         break;
     }
     }
@@ -104,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(BrokenStream, BrokenStandardError,
                                            Broken::pipe_reader_gone, Broken::socket_peer_gone,
                                            Broken::file_size_limit),
                          broken_name);
+#endif
 
 } // namespace
 } // namespace hestrum::test

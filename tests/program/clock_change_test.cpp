@@ -37,9 +37,10 @@ TEST_P(WallClockSet, NeitherShortensNorLengthensTheWait) {
     std::ofstream(clock_file) << "+0\n";
     Pipe error = make_pipe();
     const auto started = std::chrono::steady_clock::now();
-    Child child({.environment = faked({"FAKETIME_TIMESTAMP_FILE=" + clock_file,
-                                       "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"}),
-                 .error = error.write.get()});
+    Launch launch = with_faked_clock({"FAKETIME_TIMESTAMP_FILE=" + clock_file,
+                                      "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    launch.error = error.write.get();
+    Child child(launch);
     LineReader lines(error.read.get());
     const auto first = lines.next(at_once);
     ASSERT_TRUE(first);

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "child.h"
@@ -73,6 +75,9 @@ TEST(CutLine, OnAFullFileSystemTheNextLineGluesNoneOntoIt) {
     EXPECT_TRUE(after.ends_with('\n'));
 }
 
+#if HESTRUM_FAKED_SLEEP
+// Many lines at speed, which needs libfaketime to reach the program's own
+// sleep; an emulator sleeps by a system call of its own.
 TEST(CutLine, OnANonBlockingTerminalWithASlowReaderNoneRunTogether) {
     if (const char* why = without_faked_clock())
         GTEST_SKIP() << why;
@@ -89,7 +94,9 @@ TEST(CutLine, OnANonBlockingTerminalWithASlowReaderNoneRunTogether) {
     }
 
     // A period is 10 ms of the test's time.
-    Child child({.environment = faked({"FAKETIME=+0 x3000"}), .error = side.get()});
+    Launch launch = with_faked_clock({"FAKETIME=+0 x3000"});
+    launch.error = side.get();
+    Child child(launch);
     std::string text;
     char buffer[40];
     for (const auto end = Clock::now() + 5s; Clock::now() < end;) {
@@ -116,40 +123,122 @@ TEST(CutLine, OnANonBlockingTerminalWithASlowReaderNoneRunTogether) {
     EXPECT_GT(notices, 20);
     EXPECT_GT(cut, 0) << "no write found room for only part of a line";
 }
+#endif
+
+// These two watch what the program's own process wrote, which wine's,
+// writing to its server too, is not.
+#if !HESTRUM_UNDER_WINE
+
+// Fills a terminal with line feeds through filler, a non-blocking
+// description, to leave it room for part of a line only. Room comes back a
+// buffer at a time: reading one buffer's worth and writing all but 20 bytes
+// of it again leaves room for 20. False where the terminal would not.
+bool leave_room_for_part_of_a_line(const Terminal& terminal, int filler) {
+    const std::string feeds(256, '\n');
+    while (::write(filler, feeds.data(), 100) > 0) {
+    }
+    char taken[500];
+    for (std::size_t got = 0; got < sizeof taken;) {
+        const ssize_t n = ::read(terminal.reader.get(), taken, sizeof taken - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(50ms);
+    return ::write(filler, feeds.data(), 256) == 256 && ::write(filler, feeds.data(), 236) == 236;
+}
+
+// Whether a process waits in the system call of that number.
+bool in_system_call(pid_t pid, long number) {
+    long now = -1;
+    std::istringstream(read_whole("/proc/" + std::to_string(pid) + "/syscall")) >> now;
+    return now == number;
+}
+
+// Whether done() comes true within a start's time.
+template <class Done> bool wait_until(Done done) {
+    for (const auto end = Clock::now() + at_once; Clock::now() < end;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// What the terminal holds once its program has written nothing for a
+// moment, read without waiting.
+std::string read_until_quiet(int reader) {
+    std::string text, more;
+    do {
+        more = drain(reader);
+        text += more;
+        std::this_thread::sleep_for(200ms);
+    } while (!more.empty());
+    return text;
+}
+
+TEST(CutLine, OnANonBlockingTerminalThatTakesPartTheNextLineStartsOnItsOwn) {
+    // Another process has left the terminal's open file description
+    // non-blocking, and it has room for part of a line: the write takes that
+    // part and refuses the rest at once. By the next line the reader has
+    // taken everything.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Terminal terminal = open_terminal();
+        ASSERT_EQ(::fcntl(terminal.side.get(), F_SETFL, O_NONBLOCK), 0);
+        if (!leave_room_for_part_of_a_line(terminal, terminal.side.get()))
+            continue;
+        Child child({.error = terminal.side.get()});
+        wait_until([&] { return stats_of(child.pid()).write_calls > 0; });
+        std::this_thread::sleep_for(200ms);
+        const long long written = stats_of(child.pid()).written;
+        ASSERT_TRUE(child.running());
+        if (written <= 0 || written >= static_cast<long long>(expected_line(0).size()))
+            continue; // the terminal's room was not part of a line
+
+        ::fcntl(terminal.reader.get(), F_SETFL, O_NONBLOCK);
+        const std::string before = read_until_quiet(terminal.reader.get());
+        const auto start = before.find_first_not_of('\n');
+        ASSERT_NE(start, std::string::npos) << "nothing of the first line reached the terminal";
+        std::string text = before.substr(start);
+        for (const auto end = Clock::now() + period + 15s;
+             !(text.ends_with('\n') && lines_of(text).size() >= 2) && Clock::now() < end;) {
+            text += drain(terminal.reader.get());
+            std::this_thread::sleep_for(50ms);
+        }
+        const auto lines = lines_of(text);
+        ASSERT_EQ(lines.size(), 2u) << text;
+        EXPECT_EQ(shape_of(lines[0]), Shape::cut_notice) << lines[0];
+        EXPECT_EQ(lines[0].size(), static_cast<std::size_t>(written)) << lines[0];
+        EXPECT_EQ(shape_of(lines[1]), Shape::notice) << lines[1];
+        EXPECT_TRUE(text.ends_with('\n'));
+        return;
+    }
+    GTEST_SKIP() << "skipped: could not leave the terminal room for only part of a line";
+}
 
 TEST(CutLine, StoppedInAWriteToABackedUpTerminalItStillWritesTheWholeLine) {
-    if (const char* why = without_own_process())
-        GTEST_SKIP() << why;
     // Nobody reads the terminal and it has room for part of a line, so the
     // write waits for more; a stop and continue there (Ctrl-Z and fg, a
     // debugger, a cgroup freezer) ends it with only that part written.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         Terminal terminal = open_terminal();
         // Filled through a description of its own, so that the program's
-        // stays blocking. Room comes back a buffer at a time: reading one
-        // buffer's worth and writing all but 20 bytes of it again leaves
-        // room for 20.
+        // stays blocking.
         Fd filler = open_file(::ptsname(terminal.reader.get()), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-        const std::string feeds(256, '\n');
-        while (::write(filler.get(), feeds.data(), 100) > 0) {
-        }
-        char taken[500];
-        for (std::size_t got = 0; got < sizeof taken;) {
-            const ssize_t n = ::read(terminal.reader.get(), taken, sizeof taken - got);
-            ASSERT_GT(n, 0);
-            got += static_cast<std::size_t>(n);
-        }
-        std::this_thread::sleep_for(50ms);
-        if (::write(filler.get(), feeds.data(), 256) != 256 ||
-            ::write(filler.get(), feeds.data(), 236) != 236)
+        if (!leave_room_for_part_of_a_line(terminal, filler.get()))
             continue;
 
         Child child({.error = terminal.side.get()});
-        std::this_thread::sleep_for(500ms);
+        // Started slowly under an emulator on a busy machine: stopped once it
+        // waits in the write, and read once the write has ended.
+        const auto blocked = [&] { return in_system_call(child.pid(), SYS_write); };
+        wait_until([&] { return blocked() || stats_of(child.pid()).write_calls > 0; });
+        if (!blocked())
+            continue; // the terminal had room for the whole line
         ::kill(child.pid(), SIGSTOP);
         std::this_thread::sleep_for(100ms);
         ::kill(child.pid(), SIGCONT);
-        std::this_thread::sleep_for(500ms);
+        wait_until([&] { return stats_of(child.pid()).written > 0; });
         const long long written = stats_of(child.pid()).written;
         if (written <= 0 || written >= static_cast<long long>(expected_line(0).size()))
             continue; // the stop did not fall on a write with part of the line taken
@@ -174,6 +263,8 @@ TEST(CutLine, StoppedInAWriteToABackedUpTerminalItStillWritesTheWholeLine) {
     }
     GTEST_SKIP() << "skipped: could not leave the terminal room for only part of a line";
 }
+
+#endif
 
 } // namespace
 } // namespace hestrum::test

@@ -57,8 +57,6 @@ TEST(FirstLine, EndsInALineFeedAloneInAFile) {
 }
 
 TEST(FirstLine, IsOneWrite) {
-    if (const char* why = without_own_process())
-        GTEST_SKIP() << why;
     // Each write arrives as one message: the whole line, nothing more or less.
     Pipe error = make_message_pair();
     const std::time_t before = wall_seconds();

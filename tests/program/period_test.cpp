@@ -26,8 +26,6 @@ TEST(Period, SecondLineOnePeriodAfterTheFirst) {
 }
 
 TEST(Period, BetweenLinesItSleepsAndHoldsNothingOpen) {
-    if (const char* why = without_own_process())
-        GTEST_SKIP() << why;
     Pipe error = make_message_pair();
     Child child({.error = error.write.get()});
     ASSERT_TRUE(receive(error.read.get(), at_once));

@@ -1,7 +1,5 @@
 #include "program.h"
 
-#include "child.h"
-
 namespace hestrum::test {
 
 std::vector<std::string> program_command() {
@@ -13,22 +11,23 @@ std::vector<std::string> program_command() {
 }
 
 bool tz_is_the_system_zone() {
-    return HESTRUM_RUNNER_TAKES_TZ;
-}
-
-const char* without_own_process() {
-    return *HESTRUM_RUNNER ? "skipped: the runner stands between the test and the program's own "
-                             "process"
-                           : nullptr;
+    return HESTRUM_UNDER_WINE;
 }
 
 const char* without_faked_clock() {
     return *HESTRUM_NO_FAKETIME ? HESTRUM_NO_FAKETIME : nullptr;
 }
 
-std::vector<std::string> faked(std::vector<std::string> settings) {
+Launch with_faked_clock(std::vector<std::string> settings) {
     settings.push_back("LD_PRELOAD=" HESTRUM_FAKETIME_LIBRARY);
-    return settings;
+    // The sanitizers' runtime would refuse to come after libfaketime.
+    if (HESTRUM_SANITIZED)
+        settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    Launch launch{.environment = settings};
+    if (*HESTRUM_CLOCK_RUNNER)
+        launch.command.emplace_back(HESTRUM_CLOCK_RUNNER);
+    launch.command.emplace_back(HESTRUM_PROGRAM);
+    return launch;
 }
 
 } // namespace hestrum::test

@@ -28,8 +28,6 @@ std::string signal_name(const ::testing::TestParamInfo<int>& p) {
 class Stopping : public ::testing::TestWithParam<int> {};
 
 TEST_P(Stopping, EndsAtOnceByTheDefaultAction) {
-    if (const char* why = without_own_process())
-        GTEST_SKIP() << why;
     Pipe error = make_pipe();
     Child child({.error = error.write.get()});
     LineReader lines(error.read.get());
@@ -49,16 +47,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping, ::testing::Values(SIGINT, SIGTERM, S
 // Why the program cannot be the first process of a PID namespace of its own
 // here, or nullptr.
 const char* without_pid_namespace() {
-    if (const char* why = without_own_process())
-        return why;
     return run({"unshare", "--pid", "--fork", "--", "true"})
                ? nullptr
                : "skipped: this run may not make a PID namespace (that takes root)";
 }
 
-// The program as the first process of a PID namespace of its own.
+// The program as the first process of a PID namespace of its own, which
+// ends with unshare: the test stops unshare, and the kernel would give the
+// program no signal of its own to end by.
 std::vector<std::string> as_first_process() {
-    return {"unshare", "--pid", "--fork", "--", program_command().back()};
+    std::vector<std::string> command{"unshare", "--pid", "--fork", "--kill-child", "--"};
+    for (const auto& word : program_command())
+        command.push_back(word);
+    return command;
 }
 
 // The first process of the namespace the program at the far end of

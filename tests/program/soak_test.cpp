@@ -49,7 +49,9 @@ TEST(Soak, TensOfThousandsOfPeriodsAtSpeed) {
     // each microsecond late is milliseconds of the program's time.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     Pipe error = make_pipe();
-    Child child({.environment = faked({"FAKETIME=+0 x3000"}), .error = error.write.get()});
+    Launch launch = with_faked_clock({"FAKETIME=+0 x3000"});
+    launch.error = error.write.get();
+    Child child(launch);
     LineReader lines(error.read.get());
     constexpr auto soak = 150s;
     const auto end = Clock::now() + soak;

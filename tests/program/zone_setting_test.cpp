@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include "notice.h"
 #include "program.h"
 #include "terminal.h"
+#include "tzif.h"
 #include "zic.h"
 
 namespace hestrum::test {
@@ -31,16 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 // Starts the program in a mount namespace of its own, where zone is bound
 // over the system's zone file.
-std::vector<std::string> in_own_namespace(const std::string& zone) {
-    return in_mount_namespace("mount --bind \"$1\" /etc/localtime && exec \"$2\"",
-                              {zone, program_command().back()});
+std::vector<std::string> in_own_namespace(const std::string& zone,
+                                          std::vector<std::string> command = program_command()) {
+    command.insert(command.begin(), zone);
+    return in_mount_namespace("mount --bind \"$1\" /etc/localtime && shift && exec \"$@\"",
+                              command);
 }
 
 class ZoneSetting : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char* why = without_own_process())
-            GTEST_SKIP() << why;
         if (::access(system_zone, F_OK) != 0 || ::access(utc_zone, R_OK) != 0 ||
             ::access(berlin, R_OK) != 0 || ::access(tokyo, R_OK) != 0)
             GTEST_SKIP() << "skipped: needs " << system_zone << " and the zone files of tzdata";
@@ -80,9 +83,10 @@ TEST_F(ZoneSetting, DstChangeShowsOnTheNextLine) {
     // An offset, not a start date, which libfaketime would read in a zone.
     const std::string offset = std::to_string(start - wall_seconds());
     Pipe error = make_pipe();
-    Child child({.command = in_own_namespace(berlin),
-                 .environment = faked({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"}),
-                 .error = error.write.get()});
+    Launch launch = with_faked_clock({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    launch.command = in_own_namespace(berlin, launch.command);
+    launch.error = error.write.get();
+    Child child(launch);
     const auto started = Clock::now();
     LineReader lines(error.read.get());
     const auto first = lines.next(at_once);
@@ -128,10 +132,11 @@ TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
             // An offset, not a start date, which libfaketime would read in a zone.
             const std::string offset = std::to_string(instant - start);
             const auto launch = [&](const std::string& zone, int error) {
-                return Launch{.command = in_own_namespace(zone),
-                              .environment =
-                                  faked({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"}),
-                              .error = error};
+                Launch faked =
+                    with_faked_clock({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+                faked.command = in_own_namespace(zone, faked.command);
+                faked.error = error;
+                return faked;
             };
             Pipe whole_error = make_pipe(), cut_error = make_pipe();
             Child whole_child(launch(whole, whole_error.write.get()));
@@ -146,6 +151,64 @@ TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
     }
     std::filesystem::remove_all(dir);
 }
+
+// How a zone file says that its offset changes: at a time it lists, or by
+// the rule at its end.
+enum class Change { listed, by_rule };
+void PrintTo(Change change, std::ostream* out) {
+    *out << (change == Change::listed ? "Listed" : "ByTheRule");
+}
+
+// A zone at +01 that goes to +02 at change, as the file says it.
+tzif::Bytes zone_changing_at(std::time_t change, Change how) {
+    if (how == Change::listed)
+        return tzif::make({{0, 0}, {change, 1}}, {3600, 7200}, "<+02>-2");
+    // The rule's dates and times are local standard time; its day of the
+    // year counts from 0, 29 February included.
+    const std::time_t local = change + 3600;
+    std::tm at{};
+    ::gmtime_r(&local, &at);
+    char rule[64];
+    std::snprintf(rule, sizeof rule, "<+01>-1<+02>,%d/%02d:%02d:%02d,%d", at.tm_yday, at.tm_hour,
+                  at.tm_min, at.tm_sec, (at.tm_yday + 182) % 365);
+    return tzif::make({{0, 0}}, {3600}, rule);
+}
+
+class ZoneSettingChangeSoon : public ZoneSetting, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ZoneSettingChangeSoon, ShowsOnTheNextLine) {
+    // No clock is faked: the zone's change lies a few seconds ahead.
+    const char* const plus_one = "/usr/share/zoneinfo/Etc/GMT-1";
+    const char* const plus_two = "/usr/share/zoneinfo/Etc/GMT-2";
+    const std::time_t start = wall_seconds();
+    const std::time_t change = start + 15;
+    char path[] = "/tmp/hestrum-change-XXXXXX";
+    Fd file(::mkstemp(path));
+    ASSERT_GE(file.get(), 0);
+    const tzif::Bytes zone = zone_changing_at(change, GetParam());
+    const bool written =
+        ::write(file.get(), zone.data(), zone.size()) == static_cast<ssize_t>(zone.size());
+    Pipe error = make_pipe();
+    Child child({.command = in_own_namespace(path), .error = error.write.get()});
+    LineReader lines(error.read.get());
+    const auto first = lines.next(at_once);
+    const std::time_t first_by = wall_seconds();
+    const auto second = lines.next(period + 15s);
+    const std::time_t now = wall_seconds();
+    ::unlink(path);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(first);
+    ASSERT_LT(first_by, change) << "the first line came after the change";
+    EXPECT_TRUE(is_line_between(*first, start, first_by, plus_one))
+        << "got " << *first << "want " << expected_line(first_by, plus_one);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(is_line_between(*second, now - 2, now, plus_two))
+        << "got " << *second << "want " << expected_line(now, plus_two);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZoneSetting, ZoneSettingChangeSoon,
+                         ::testing::Values(Change::listed, Change::by_rule),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 TEST_F(ZoneSetting, FailedOpenIsTriedAgainOnTheNextLine) {
     // Every descriptor below the limit is taken, so a lowered limit leaves
@@ -211,10 +274,13 @@ TEST_F(ZoneSetting, RewriteWithinTheSecondOfTheReadShowsOnTheNextLine) {
         for (timespec now{}; ::clock_gettime(CLOCK_REALTIME, &now), now.tv_nsec > 50'000'000;)
             std::this_thread::sleep_for(1ms);
         Pipe error = make_pipe();
+        std::vector<std::string> parameters{image, dir, before};
+        for (const auto& word : program_command())
+            parameters.push_back(word);
         Child child({.command = in_mount_namespace(
                          "mount -o loop \"$1\" \"$2\" && cat \"$3\" >\"$2/zone\" && "
-                         "mount --bind \"$2/zone\" /etc/localtime && exec \"$4\"",
-                         {image, dir, before, program_command().back()}),
+                         "mount --bind \"$2/zone\" /etc/localtime && shift 3 && exec \"$@\"",
+                         parameters),
                      .error = error.write.get()});
         LineReader lines(error.read.get());
         const std::time_t started = wall_seconds();
