@@ -102,6 +102,10 @@ def main():
             )
         for deb in sorted(debs.glob("*.deb")):
             unpack(deb, partial, args.architecture)
+    # Debian 13's packages hold their libraries under /usr alone, and their
+    # linker scripts name them under /lib, as a merged /usr links it.
+    if not (partial / "lib").exists() and (partial / "usr/lib").is_dir():
+        (partial / "lib").symlink_to("usr/lib")
     (partial / "var/lib/dpkg/hestrum-sysroot").write_text("\n".join(wanted) + "\n")
     shutil.rmtree(args.out, ignore_errors=True)
     partial.rename(args.out)
