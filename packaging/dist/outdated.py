@@ -47,11 +47,11 @@ def main():
     outdated = []
     found = notices.packaged(notices.components(maps))
     for entry in sorted(found, key=lambda entry: entry["package"]):
+        # The aarch64 root holds this machine's packages at their versions,
+        # for arm64: apt's candidate here is the one waiting for it too.
         waiting = candidate(args.apt_cache, entry["package"])
         if waiting != "(none)" and newer(waiting, entry["version"]):
-            outdated.append(
-                f"{entry['package']} {entry['version']} (apt has {waiting})"
-            )
+            outdated.append(f"{notices.named(entry)}: apt has {waiting}")
     if not outdated:
         print("outdated: every package the static binaries hold is apt's candidate")
         return 0

@@ -24,7 +24,7 @@ chmod +x "$work/apt-cache"
 # Each row: apt's candidate, HESTRUM_ALLOW_OUTDATED, the status, and what
 # the output must say.
 cases=(
-    "$installed+fix1|0|1|$package $installed (apt has $installed+fix1)"
+    "$installed+fix1|0|1|$package $installed (amd64): apt has $installed+fix1"
     "$installed+fix1|1|0|going on, as HESTRUM_ALLOW_OUTDATED=1 allows"
     "$installed|0|0|every package the static binaries hold is apt's candidate"
     "0~old|0|0|every package the static binaries hold is apt's candidate"
