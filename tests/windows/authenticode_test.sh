@@ -2,7 +2,8 @@
 # hestrum.exe signed as a release signs it, with a throwaway self-signed
 # code-signing certificate: the signature verifies against it, fails once a
 # byte of the exe changes, comes off again to leave the unsigned build's
-# very bytes, and the signed exe still runs under wine.
+# very bytes, as the release checks, and the signed exe still runs under
+# wine.
 # Usage: authenticode_test.sh SOURCE_DIR EXE WINE_RUN NOTICE
 set -euo pipefail
 source "$(dirname "$0")/../support/test_script.sh"
@@ -33,6 +34,24 @@ python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[0x600] 
 # Its reproducibility still shows: without the signature it is the build's.
 osslsigncode remove-signature -in "$work/hestrum.exe" -out "$work/unsigned.exe" >/dev/null
 cmp "$work/unsigned.exe" "$exe" || fail "the exe with its signature removed is not the unsigned build"
+
+# The release's own check of it: the signed exe in the ZIP, its signature
+# off, must be the exe its build made, and is not once that build differs.
+mkdir -p "$work/dist-work/windows" "$work/dist"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").write(sys.argv[2], "hestrum.exe")' \
+    "$work/dist-work/windows/hestrum-x-windows-x86_64.zip" "$work/hestrum.exe"
+collect() {
+    cp "$1" "$work/dist-work/windows/hestrum.exe"
+    HESTRUM_AUTHENTICODE_CERT=$work/cert.pem HESTRUM_AUTHENTICODE_KEY=$work/key.pem HESTRUM_GPG_KEY=test \
+        cmake -DDIST_DIR="$work/dist" -DWORK_DIR="$work/dist-work" -DBUILDS=windows \
+        -P "$source_dir/packaging/dist/Collect.cmake" >"$work/collect.log" 2>&1
+}
+collect "$exe" || fail "the release's check refuses the signed exe of its own build: $(cat "$work/collect.log")"
+python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[0x600] ^= 1; open(sys.argv[2], "wb").write(d)' \
+    "$exe" "$work/other.exe"
+rm -rf "$work/dist"
+! collect "$work/other.exe" || fail "the release's check takes a signed exe that its build did not make"
+grep -q "is not the exe its build made" "$work/collect.log" || fail "the release's check failed otherwise: $(cat "$work/collect.log")"
 
 # And it runs: its first notice comes at once.
 "$wine_run" "$work/hestrum.exe" 2>"$work/stderr" &
