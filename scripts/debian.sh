@@ -10,7 +10,14 @@ debian_after_12() {
 }
 
 apt_updated=
+# The units that something wants or requires: those enabled.
+enabled_units() {
+    find /etc/systemd/system -mindepth 2 -type l -printf '%f\n' 2>/dev/null | sort -u
+}
 # apt_install PACKAGE...: installs those not yet installed; nothing without any.
+# A package's service is neither started nor left enabled where it was not
+# before (docker.io would leave a root daemon): a test that needs one
+# starts a daemon of its own.
 apt_install() {
     (($#)) || return 0
     local sudo=()
@@ -31,5 +38,22 @@ apt_install() {
         "${sudo[@]}" apt-get update
         apt_updated=yes
     fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@"
+    local before policy=/usr/sbin/policy-rc.d denied='' status=0 unit
+    before=$(enabled_units)
+    # 101: the action is forbidden, which invoke-rc.d and deb-systemd-invoke
+    # both ask of this file. One the administrator put there stays theirs.
+    if [[ ! -e $policy ]]; then
+        printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null &&
+            "${sudo[@]}" chmod 755 "$policy" && denied=yes
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" ||
+        status=$?
+    [[ -z $denied ]] || "${sudo[@]}" rm -f "$policy"
+    local now=()
+    [[ ! -d /run/systemd/system ]] || now=(--now)
+    for unit in $(comm -13 <(echo "$before") <(enabled_units)); do
+        echo "disabling $unit, which the install enabled"
+        "${sudo[@]}" systemctl disable "${now[@]}" --quiet "$unit"
+    done
+    return "$status"
 }

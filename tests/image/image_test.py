@@ -27,11 +27,13 @@ daemon cannot start here.
 
 import argparse
 import base64
+import grp
 import gzip
 import hashlib
 import io
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -79,6 +81,12 @@ def map_of(binary):
     return os.path.join(os.path.dirname(binary), "hestrum.map")
 
 
+def unused_id():
+    """An ID that no user or group has: another user with no account."""
+    taken = {u.pw_uid for u in pwd.getpwall()} | {g.gr_gid for g in grp.getgrall()}
+    return next(i for i in range(61000, 65000) if i not in taken)
+
+
 def build(folder, inputs, as_user=None, umask="022"):
     """Writes the image of inputs (the builder, the two binaries, their
     link maps and the licence) into folder and returns its path."""
@@ -113,8 +121,9 @@ def build(folder, inputs, as_user=None, umask="022"):
     if as_user:
         # This interpreter may live where the other user cannot reach it.
         command[0] = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
-        shutil.chown(folder, as_user)
-        prefix = ["runuser", "-u", as_user, "--"]
+        shutil.chown(folder, as_user, as_user)
+        prefix = ["env", "HOME=/nonexistent", "setpriv", f"--reuid={as_user}"]
+        prefix += [f"--regid={as_user}", "--clear-groups", "--"]
     subprocess.run(
         prefix + ["sh", "-c", f'umask {umask} && exec "$@"', "sh"] + command, check=True
     )
@@ -259,20 +268,8 @@ if args.check == "archive":
 
     # The same bytes from another user, umask and folder.
     user = None
-    if os.geteuid() == 0 and shutil.which("runuser"):
-        user = "hestrum-build"
-        if subprocess.run(["id", "-u", user], capture_output=True).returncode != 0:
-            subprocess.run(
-                [
-                    "useradd",
-                    "--system",
-                    "--no-create-home",
-                    "--shell",
-                    "/usr/sbin/nologin",
-                    user,
-                ],
-                check=True,
-            )
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        user = unused_id()
     # From copies at another path, which the other user can reach wherever
     # this tree lies.
     elsewhere = tempfile.mkdtemp()
