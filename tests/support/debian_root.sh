@@ -51,15 +51,16 @@ make_root() {
 }
 
 # in_root ROOT COMMAND...: runs COMMAND in ROOT, in mount and PID namespaces
-# of its own, so that everything it starts ends with it. A root of this
-# machine's release sees this machine's apt cache under its own, through an
-# overlay: apt there fetches only what this machine has not, and writes
-# nothing here.
+# of its own, so that everything it starts ends with it. The root is a
+# mount of its own there, as the namespace tests inside it need. A root of
+# this machine's release sees this machine's apt cache under its own,
+# through an overlay: apt there fetches only what this machine has not, and
+# writes nothing here.
 in_root() {
     local root=$1
     shift
     unshare --mount --propagation private --pid --fork --kill-child -- sh -c '
-        root=$1 && shift &&
+        root=$1 && shift && mount --bind "$root" "$root" &&
         mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
         mount -t sysfs sysfs "$root/sys" &&
         if [ -d "$root.cache" ]; then
