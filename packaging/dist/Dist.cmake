@@ -8,6 +8,10 @@
 set(HESTRUM_DIST_DIR ${PROJECT_SOURCE_DIR}/build/dist CACHE PATH "Where the dist preset leaves the release")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+if(NOT HESTRUM_IS_RELEASE)
+  message(NOTICE "dist: ${HESTRUM_VERSION} is no release; only the commit tagged v${PROJECT_VERSION} "
+                 "builds ${PROJECT_VERSION} (RELEASING.md)")
+endif()
 set(dist ${CMAKE_CURRENT_LIST_DIR})
 set(work ${PROJECT_BINARY_DIR})
 
