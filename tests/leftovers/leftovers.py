@@ -34,7 +34,8 @@ def read(path):
 
 
 def processes():
-    """Each process by its PID: its parent, name, start and command."""
+    """Each process by its PID: its parent, name, start, command, and the
+    folder it runs in and its executable."""
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
