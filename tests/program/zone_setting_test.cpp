@@ -106,8 +106,10 @@ TEST_F(ZoneSetting, DstChangeShowsOnTheNextLine) {
 
 TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
     // A zone that zic cuts to a range also cuts its leap table at the
-    // range's start; before, inside and after the range and at a change,
-    // the line must show what the whole zone shows.
+    // range's start; at that start, before the first leap second it kept,
+    // later, at two changes and near the range's end, the line must show
+    // what the whole zone shows. Outside the range the cut file says
+    // nothing (a newer zic marks it "-00").
     if (const char* why = without_faked_clock())
         GTEST_SKIP() << why;
     if (const char* why = zic::missing())
@@ -121,8 +123,8 @@ TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
     ASSERT_NE(whole, "");
     ASSERT_NE(cut, "");
     // Readings of a clock that counts leap seconds, as the zones' own.
-    const std::time_t instants[] = {999999000,  1100000000, 1500000000,
-                                    1774746026, 1792890026, 2000003600};
+    const std::time_t instants[] = {1000000000, 1100000000, 1500000000,
+                                    1774746026, 1792890026, 1999999000};
     for (const std::time_t instant : instants) {
         // Both lines must fall in one second: the same wall second at the
         // start and once both are read, or the pair is tried again.

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "time/calendar.h"
@@ -131,7 +133,11 @@ TEST(Zone, SystemZoneFilesMatchTheReference) {
         Zone zone;
         ASSERT_TRUE(zone.load(data)) << name;
         const ReferenceZone reference(":" + path);
-        expect_matches_reference(zone, name, year_1900, year_2100);
+        // glibc asks a leap-second zone's rule about the clock's count, not
+        // UT, so past the changes the file lists (2037 in a fat file) its
+        // changes come early by the leap seconds so far.
+        const bool leaps = std::string_view(name).starts_with("right/");
+        expect_matches_reference(zone, name, year_1900, leaps ? utc(2038, 1, 1, 0) : year_2100);
         if (HasFatalFailure())
             return;
         ++checked;
@@ -232,9 +238,10 @@ TEST(Zone, CutLeapTableStartsAtTheCountSoFar) {
 
 TEST(Zone, ZoneCutByZicReadsAsTheWholeZone) {
     // One source, compiled by zic with the leap-second list whole and cut to
-    // a range, which also cuts the leap table at the range's start: inside
-    // the range, and just outside it, both must give the same local time
-    // around every change and leap second.
+    // a range, which also cuts the leap table at the range's start: within
+    // the range both must give the same local time around every change and
+    // leap second. Outside it the cut file says nothing (a newer zic marks
+    // it "-00"), so it is asked about only within.
     if (const char* why = test::zic::missing())
         GTEST_SKIP() << why;
     const long long from = 1000000000, to = 2000000000;
@@ -258,7 +265,8 @@ TEST(Zone, ZoneCutByZicReadsAsTheWholeZone) {
             moments.push_back(hour + 1800);
     ASSERT_GT(moments.size(), 60u) << "too few changes in the range";
     for (const long long moment : moments)
-        for (long long t = moment - 3600; t <= moment + 3600; ++t) {
+        for (long long t = std::max(from, moment - 3600); t <= std::min(to - 1, moment + 3600);
+             ++t) {
             const CivilTime a = whole.local_time(t), b = cut.local_time(t);
             ASSERT_TRUE(a.year == b.year && a.month == b.month && a.day == b.day &&
                         a.hour == b.hour && a.minute == b.minute && a.second == b.second)
