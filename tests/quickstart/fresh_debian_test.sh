@@ -62,6 +62,8 @@ quick_start() {
     echo "$suite: bash scripts/test.sh --install left every tool in place in $((SECONDS - step)) s," \
         "$(in_root "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') packages," \
         "$(du -sm --exclude=hestrum "$root" | cut -f1) MB"
+    # Nothing more is fetched there; the packages fetched take a GB.
+    in_root "$root" apt-get clean
 
     step=$SECONDS
     in_root "$root" sh -c 'cd /hestrum && cmake --preset test && cmake --build --preset test -j "$(nproc)"' \
