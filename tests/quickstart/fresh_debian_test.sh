@@ -36,7 +36,8 @@ quick_start() {
     # The first command, as the README gives it, started in the background:
     # it never ends by itself.
     step=$SECONDS
-    in_root "$root" sh -c 'cd /hestrum && exec bash scripts/start.sh' >"$root.start.out" 2>"$root.start.err" &
+    root_command "$root"
+    "${root_command[@]}" sh -c 'cd /hestrum && exec bash scripts/start.sh' >"$root.start.out" 2>"$root.start.err" &
     started=$!
     first=
     for _ in $(seq 900); do

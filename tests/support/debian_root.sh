@@ -50,16 +50,16 @@ make_root() {
     fi
 }
 
-# in_root ROOT COMMAND...: runs COMMAND in ROOT, in mount and PID namespaces
-# of its own, so that everything it starts ends with it. The root is a
-# mount of its own there, as the namespace tests inside it need. A root of
-# this machine's release sees this machine's apt cache under its own,
-# through an overlay: apt there fetches only what this machine has not, and
-# writes nothing here.
-in_root() {
-    local root=$1
-    shift
-    unshare --mount --propagation private --pid --fork --kill-child -- sh -c '
+# root_command ROOT: sets root_command to the command that runs the command
+# after it in ROOT, in mount and PID namespaces of its own, so that
+# everything it starts ends with it; in the background its PID is that of
+# the whole. ROOT becomes the namespace's root (pivot_root, not chroot, so
+# that nsenter into a namespace made there stays there). A root of this
+# machine's release sees this machine's apt cache under its own, through an
+# overlay: apt there fetches only what this machine has not, and writes
+# nothing here.
+root_command() {
+    root_command=(unshare --mount --propagation private --pid --fork --kill-child -- sh -c '
         root=$1 && shift && mount --bind "$root" "$root" &&
         mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
         mount -t sysfs sysfs "$root/sys" &&
@@ -67,6 +67,14 @@ in_root() {
             mount -t overlay overlay -o "lowerdir=/var/cache/apt/archives,upperdir=$root.cache/upper,workdir=$root.cache/work" \
                 "$root/var/cache/apt/archives"
         fi &&
-        exec chroot "$root" "$@"' sh "$root" \
-        env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"
+        old=$(mktemp -d "$root/.host-XXXXXX") && cd "$root" && pivot_root . "$old" &&
+        old=/${old##*/} && umount -l "$old" && rmdir "$old" && exec "$@"' sh "$1"
+        env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
+}
+
+# in_root ROOT COMMAND...: runs COMMAND there, as root_command has it.
+in_root() {
+    root_command "$1"
+    shift
+    "${root_command[@]}" "$@"
 }
