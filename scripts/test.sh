@@ -43,6 +43,9 @@ missing() {
     [[ -e /usr/share/zoneinfo/right/UTC ]] || echo "$leap_zones"
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
     [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || echo wine64
+    command -v xmllint >/dev/null || echo libxml2-utils
+    command -v wixl >/dev/null || echo wixl
+    command -v msiinfo >/dev/null || echo msitools
     compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || echo faketime
     command -v unshare >/dev/null && command -v nsenter >/dev/null || echo util-linux
     command -v prlimit >/dev/null || echo util-linux

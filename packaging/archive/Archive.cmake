@@ -29,7 +29,7 @@ function(hestrum_archive target kind file)
 endfunction()
 
 if(WIN32)
-  hestrum_archive(zip zip hestrum-${HESTRUM_VERSION}-windows-x86_64.zip DEPENDS hestrum_task)
+  hestrum_archive(zip zip hestrum-${HESTRUM_VERSION}-windows-x86_64.zip)
 elseif(HESTRUM_STATIC)
   hestrum_archive(tarball tgz hestrum-${HESTRUM_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
 endif()

@@ -632,8 +632,11 @@ def main():
             f"\n{'=' * 78}\n{name}\n{'=' * 78}\n\n{path.read_text()}"
             for name, path in sorted(texts.items())
         )
+        # With a byte-order mark, or Windows 7's Notepad reads the UTF-8 of
+        # the authors' names as its ANSI code page.
         write(
-            args.out / "THIRD-PARTY-NOTICES.txt", whole.replace("\n", "\r\n").encode()
+            args.out / "THIRD-PARTY-NOTICES.txt",
+            whole.replace("\n", "\r\n").encode("utf-8-sig"),
         )
         return
     write(args.out / "NOTICE", notice.encode())

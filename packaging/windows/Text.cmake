@@ -1,29 +1,25 @@
-# What the ZIP holds beside hestrum.exe, as Windows 7 shows it: the README,
-# licence and changelog as .txt files with CRLF line endings, which Notepad
-# before Windows 10 needs to show lines at all, and the logon task in
-# UTF-16 with a byte-order mark, as schtasks /create /xml takes it.
+# What the ZIP holds beside hestrum.exe, as Windows 7 shows it: its own
+# README, the licence and changelog as .txt files, the script that makes a
+# user's task and the boot task, all ASCII with CRLF line endings, which
+# Notepad before Windows 10 needs to show lines at all. schtasks /create
+# /xml takes an ASCII file with no byte-order mark.
 set(windows_text ${PROJECT_BINARY_DIR}/windows)
-set(windows_guide_file ${CMAKE_CURRENT_LIST_DIR}/guide.md)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${windows_guide_file}
-             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-# The README goes on with the guide to running it on Windows.
-file(READ ${windows_guide_file} windows_guide)
-foreach(document README.md LICENSE CHANGELOG.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE
+             ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+foreach(document LICENSE CHANGELOG.md)
   file(READ ${PROJECT_SOURCE_DIR}/${document} text)
-  if(document STREQUAL README.md)
-    string(APPEND text "\n${windows_guide}")
-  endif()
   string(REPLACE "\n" "\r\n" text "${text}")
   get_filename_component(name ${document} NAME_WE)
   file(WRITE ${windows_text}/${name}.txt "${text}")
   install(FILES ${windows_text}/${name}.txt DESTINATION .)
 endforeach()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/hestrum-task.xml.in ${windows_text}/hestrum-task.utf8.xml
-               @ONLY NEWLINE_STYLE CRLF)
-add_custom_command(OUTPUT ${windows_text}/hestrum-task.xml
-                   COMMAND sh -c "printf '\\377\\376' >\"$1\" && iconv -f UTF-8 -t UTF-16LE \"$2\" >>\"$1\""
-                           sh ${windows_text}/hestrum-task.xml ${windows_text}/hestrum-task.utf8.xml
-                   DEPENDS ${windows_text}/hestrum-task.utf8.xml VERBATIM)
-add_custom_target(hestrum_task ALL DEPENDS ${windows_text}/hestrum-task.xml)
-install(FILES ${windows_text}/hestrum-task.xml DESTINATION .)
+# How fast the log grows: the date and time, " INFO ", the notice and a line
+# feed, 2880 times a day.
+string(LENGTH "2026/12/20 14:03:07 INFO ${HESTRUM_NOTICE_HOST}/register\n" HESTRUM_LINE_BYTES)
+math(EXPR HESTRUM_LOG_KB_A_DAY "(${HESTRUM_LINE_BYTES} * 2880 + 500) / 1000")
+math(EXPR HESTRUM_LOG_MB_A_YEAR "(${HESTRUM_LINE_BYTES} * 2880 * 365 + 500000) / 1000000")
+foreach(file README.txt hestrum-boot-task.xml hestrum-task.cmd)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${file}.in ${windows_text}/${file} @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${windows_text}/${file} DESTINATION .)
+endforeach()

@@ -18,7 +18,7 @@ documents = [
     "HACKING.md",
     "bench/README.md",
     "RELEASING.md",
-    "packaging/windows/guide.md",
+    "packaging/windows/README.txt.in",
 ]
 presets = json.loads((root / "CMakePresets.json").read_text())
 kinds = {

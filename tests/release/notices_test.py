@@ -19,7 +19,7 @@ if where.is_dir():
     notice = (where / "NOTICE").read_text()
     present = {path.name for path in (where / "licenses").iterdir()}
 else:
-    notice = where.read_bytes().decode().replace("\r\n", "\n")
+    notice = where.read_bytes().decode("utf-8-sig").replace("\r\n", "\n")
     present = set(re.findall(r"^={78}\n(\S+)\n={78}$", notice, re.M))
 named = re.findall(
     r"^(\S+) (\S+) \((\S+)\), from the Debian source package (\S+) (\S+)$",

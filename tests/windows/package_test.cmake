@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # The release archive of the Windows build holds, in name order at its top,
-# hestrum.exe, its logon task, and the README, licence, changelog and the
-# notices of what it links in as .txt files with CRLF lines, and nothing else; no entry records who packed
-# it.
+# hestrum.exe, the script of its logon task, its boot task, and the README,
+# licence, changelog and the notices of what it links in as .txt files with
+# CRLF lines, and nothing else; no entry records who packed it.
 # -DBUILD_DIR -DPACKAGE=name.zip -DPYTHON
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(zip ${BUILD_DIR} ${PACKAGE} archive)
@@ -18,7 +18,8 @@ set(expected "CHANGELOG.txt  0o100644 CRLF
 LICENSE.txt  0o100644 CRLF
 README.txt  0o100644 CRLF
 THIRD-PARTY-NOTICES.txt  0o100644 CRLF
-hestrum-task.xml  0o100644 
+hestrum-boot-task.xml  0o100644 
+hestrum-task.cmd  0o100644 
 hestrum.exe  0o100755 
 ")
 if(NOT result EQUAL 0 OR NOT listing STREQUAL expected)

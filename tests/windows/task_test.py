@@ -1,21 +1,34 @@
 #!/usr/bin/env python3
-"""Checks the logon task in the ZIP as far as this machine can: UTF-16 with a
-byte-order mark and CRLF lines, as schtasks /create /xml takes it; a
-well-formed Task Scheduler definition that starts hestrum at logon with no
-time limit, restarts it after a failure, never runs two, and appends its
-notices to notice.log through cmd; and wine's schtasks registers it.
+"""Checks the ZIP's two tasks as far as this machine can.
 
-What cannot be checked here: that Windows' own Task Scheduler starts it at a
-logon and keeps it past 72 hours.
+Every task file is validated with xmllint against the Task Scheduler schema
+(task_scheduler.xsd); broken copies of it, each a fault the schema forbids,
+must fail there, so that the check is seen to bite. The boot task must run
+hestrum as LOCAL SERVICE into %ProgramData%\\hestrum; hestrum-task.cmd is run
+under wine's cmd with stand-ins for whoami and schtasks, and the task it
+writes must name the user in its trigger and principal, and repeat every
+minute with IgnoreNew. Wine's schtasks then reads each file, as a Windows
+program does (it fails on bytes or a form it cannot read, and on little
+else: it keeps an unknown element or a Count of 5000).
 
-Usage: task_test.py TASK.xml WINE_RUN
+What only a real Windows shows: that Task Scheduler registers them, starts
+them at boot or logon, and starts hestrum again after it ends.
+
+Usage: task_test.py SCHEMA BOOT_TASK.xml TASK.cmd STANDIN.exe WINE_RUN WORK_DIR
 """
 
+import os
+import re
+import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
+from pathlib import Path
 
-task_path, wine_run = sys.argv[1:]
+schema, boot_task, task_cmd, standin, wine_run, work = sys.argv[1:]
+work = Path(work)
+NS = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+SID = "S-1-5-21-1004336348-1177238915-682003330-1001"
 faults = []
 
 
@@ -24,66 +37,395 @@ def expect(ok, what):
         faults.append(what)
 
 
-data = open(task_path, "rb").read()
-expect(data.startswith(b"\xff\xfe"), "no UTF-16 little-endian byte-order mark")
-text = data[2:].decode("utf-16-le")
-expect("\n" not in text.replace("\r\n", ""), "a line that does not end in CRLF")
-ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
-task = ElementTree.fromstring(text.encode("utf-16"))
+def wine(*args, env=None):
+    return subprocess.run(
+        [wine_run, *args], capture_output=True, text=True, env=env, timeout=120
+    )
 
 
-def value(path):
-    found = task.find(path, ns)
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def unix_path(path):
+    return Path(wine("winepath.exe", "-u", path).stdout.strip())
+
+
+def validate(data, name):
+    """xmllint's verdict on data against the schema: None where it is valid."""
+    path = work / name
+    path.write_bytes(data)
+    checked = subprocess.run(
+        ["xmllint", "--noout", "--schema", schema, str(path)],
+        capture_output=True,
+        text=True,
+    )
+    return None if checked.returncode == 0 else checked.stderr.strip()
+
+
+def text_form(data, name):
+    """A task file as both tasks are shipped: ASCII with CRLF lines."""
+    expect(all(byte < 0x80 for byte in data), f"{name} is not ASCII")
+    expect(
+        b"\n" not in data.replace(b"\r\n", b""),
+        f"{name} has a line that does not end in CRLF",
+    )
+
+
+def value(task, path):
+    found = task.find(path, NS)
     return None if found is None else (found.text or "").strip()
 
 
-expect(task.tag == "{%s}Task" % ns["t"], f"the root is {task.tag}, not a Task")
-expect(task.find("t:Triggers/t:LogonTrigger", ns) is not None, "no logon trigger")
-expect(value("t:Settings/t:ExecutionTimeLimit") == "PT0S", "a time limit on the run")
-expect(
-    value("t:Settings/t:MultipleInstancesPolicy") == "IgnoreNew", "two copies may run"
-)
-expect(
-    task.find("t:Settings/t:RestartOnFailure", ns) is not None,
-    "no restart after a failure",
-)
-expect(
-    value("t:Settings/t:RestartOnFailure/t:Count") not in (None, "", "0"),
-    "restarted no time",
-)
-command = value("t:Actions/t:Exec/t:Command") or ""
-expect(command.lower().endswith("\\cmd.exe"), f"the action runs {command!r}, not cmd")
-expect(
-    value("t:Actions/t:Exec/t:Arguments") == '/c "hestrum.exe 2>>notice.log"',
-    "the action does not append the notices to notice.log",
-)
-expect(
-    value("t:Actions/t:Exec/t:WorkingDirectory") == "%LOCALAPPDATA%\\hestrum",
-    "the action does not run in the folder the instructions name",
-)
+def check_runs_forever(task, name, triggers):
+    """What both tasks share: their triggers repeat every minute for ever, one
+    copy at a time, with no time limit, on battery too."""
+    for trigger in triggers:
+        found = task.find(f"t:Triggers/t:{trigger}", NS)
+        expect(found is not None, f"{name}: no {trigger}")
+        if found is not None:
+            expect(
+                value(found, "t:Repetition/t:Interval") == "PT1M",
+                f"{name}: {trigger} does not repeat every minute",
+            )
+            expect(
+                found.find("t:Repetition/t:Duration", NS) is None,
+                f"{name}: {trigger} repeats for a while only",
+            )
+    for setting, wanted in [
+        ("ExecutionTimeLimit", "PT0S"),
+        ("MultipleInstancesPolicy", "IgnoreNew"),
+        ("DisallowStartIfOnBatteries", "false"),
+        ("StopIfGoingOnBatteries", "false"),
+        ("IdleSettings/t:StopOnIdleEnd", "false"),
+    ]:
+        got = value(task, f"t:Settings/t:{setting}")
+        expect(got == wanted, f"{name}: {setting} is {got}, not {wanted}")
+    expect(
+        task.find("t:Settings/t:RestartOnFailure", NS) is None,
+        f"{name}: RestartOnFailure, which restarts only a task that failed to start",
+    )
+    expect(
+        (value(task, "t:Actions/t:Exec/t:Command") or "")
+        == "%SystemRoot%\\System32\\cmd.exe",
+        f"{name}: the action does not run cmd",
+    )
 
-created = subprocess.run(
-    [
-        wine_run,
+
+def wine_takes(path, name):
+    created = wine(
         "schtasks.exe",
         "/create",
         "/tn",
-        "hestrum",
+        f"hestrum-test-{name}",
         "/xml",
-        "Z:" + task_path.replace("/", "\\"),
-    ],
-    capture_output=True,
-    text=True,
-)
-expect(
-    created.returncode == 0,
-    f"wine's schtasks did not take it: {created.stdout}{created.stderr}",
-)
-subprocess.run(
-    [wine_run, "schtasks.exe", "/delete", "/tn", "hestrum", "/f"], capture_output=True
+        windows_path(path),
+        "/f",
+    )
+    wine("schtasks.exe", "/delete", "/tn", f"hestrum-test-{name}", "/f")
+    return created.returncode == 0
+
+
+shutil.rmtree(work, ignore_errors=True)
+work.mkdir(parents=True)
+# One cmd kept waiting on its input keeps wine's server and services up
+# between the calls, which would otherwise start them again each time.
+keeper = subprocess.Popen(
+    [wine_run, "cmd.exe"],
+    stdin=subprocess.PIPE,
+    stdout=subprocess.DEVNULL,
+    stderr=subprocess.DEVNULL,
 )
 
+# The schema bites: each broken copy of the boot task must fail, and the
+# copies at the edge of a range must pass.
+boot = Path(boot_task).read_bytes()
+expect(
+    validate(boot, "boot.xml") is None, f"the boot task: {validate(boot, 'boot.xml')}"
+)
+restart = (
+    "<RestartOnFailure><Interval>PT1M</Interval><Count>{}</Count></RestartOnFailure>"
+)
+logon = "<LogonTrigger><UserId>{}</UserId>{}</LogonTrigger>"
+broken = [
+    # what is broken, where, inserted or replacing, and whether valid
+    (
+        "a Count of 999",
+        "<ExecutionTimeLimit>",
+        restart.format(999) + "<ExecutionTimeLimit>",
+        False,
+    ),
+    (
+        "a Count of 0",
+        "<ExecutionTimeLimit>",
+        restart.format(0) + "<ExecutionTimeLimit>",
+        False,
+    ),
+    (
+        "a Count of 255",
+        "<ExecutionTimeLimit>",
+        restart.format(255) + "<ExecutionTimeLimit>",
+        True,
+    ),
+    (
+        "an unknown setting",
+        "<ExecutionTimeLimit>",
+        "<RestartOnExit>true</RestartOnExit><ExecutionTimeLimit>",
+        False,
+    ),
+    (
+        "an unknown element in a trigger",
+        "<Repetition>",
+        "<Frequency>PT1M</Frequency><Repetition>",
+        False,
+    ),
+    (
+        "a repetition every 30 seconds",
+        "<Interval>PT1M</Interval>",
+        "<Interval>PT30S</Interval>",
+        False,
+    ),
+    (
+        "a repetition every 31 days",
+        "<Interval>PT1M</Interval>",
+        "<Interval>P31D</Interval>",
+        True,
+    ),
+    (
+        "a trigger's Enabled after its Repetition",
+        "</Repetition>",
+        "</Repetition><Enabled>true</Enabled>",
+        False,
+    ),
+    (
+        "two users in a logon trigger",
+        "<Triggers>",
+        "<Triggers>" + logon.format(SID, "<UserId>S-1-5-19</UserId>"),
+        False,
+    ),
+    (
+        "a logon trigger of one user",
+        "<Triggers>",
+        "<Triggers>" + logon.format(SID, ""),
+        True,
+    ),
+    (
+        "actions run as no principal of the task",
+        'Context="LocalService"',
+        'Context="Author"',
+        False,
+    ),
+    (
+        "a second principal",
+        "</Principals>",
+        '<Principal id="Other"><UserId>S-1-5-20</UserId></Principal></Principals>',
+        False,
+    ),
+    ("a command longer than MAX_PATH", "<Command>", "<Command>" + "x" * 261, False),
+    (
+        "an unknown logon type",
+        "<RunLevel>",
+        "<LogonType>ServiceToken</LogonType><RunLevel>",
+        False,
+    ),
+    (
+        "no action",
+        re.search(rb"<Actions.*</Actions>", boot, re.S).group().decode(),
+        "",
+        False,
+    ),
+]
+for what, old, new, valid in broken:
+    text = boot.decode()
+    expect(old in text, f"the broken copy with {what} has nothing to break")
+    verdict = validate(text.replace(old, new, 1).encode(), "broken.xml")
+    if valid:
+        expect(verdict is None, f"the schema takes no task with {what}: {verdict}")
+    else:
+        expect(verdict is not None, f"the schema takes a task with {what}")
+
+# The boot task: as LOCAL SERVICE, into ProgramData.
+text_form(boot, "the boot task")
+task = ElementTree.fromstring(boot)
+check_runs_forever(task, "the boot task", ["BootTrigger", "RegistrationTrigger"])
+expect(
+    value(task, "t:Principals/t:Principal/t:UserId") == "S-1-5-19",
+    "the boot task: not as LOCAL SERVICE",
+)
+expect(
+    value(task, "t:Principals/t:Principal/t:RunLevel") == "LeastPrivilege",
+    "the boot task: elevated",
+)
+expect(
+    value(task, "t:Actions/t:Exec/t:Arguments")
+    == '/c ""%ProgramFiles%\\hestrum\\hestrum.exe" 2>>notice.log"',
+    "the boot task: the action does not append hestrum's notices to notice.log",
+)
+expect(
+    value(task, "t:Actions/t:Exec/t:WorkingDirectory") == "%ProgramData%\\hestrum",
+    "the boot task: it does not run in %ProgramData%\\hestrum",
+)
+expect(wine_takes(boot_task, "boot"), "wine's schtasks did not take the boot task")
+# (A file cut short would do too, but wine's schtasks waits for ever on one.)
+(work / "other.xml").write_bytes(
+    boot.replace(b"<Task ", b"<Job ").replace(b"</Task>", b"</Job>")
+)
+expect(
+    not wine_takes(work / "other.xml", "other"),
+    "wine's schtasks took a file that holds no task",
+)
+
+# hestrum-task.cmd, run from each folder it may be in, by a user whose name
+# has a space, with stand-ins for whoami and schtasks in a SystemRoot of
+# their own.
+script = Path(task_cmd).read_bytes()
+text_form(script, "hestrum-task.cmd")
+system32 = work / "root" / "System32"
+system32.mkdir(parents=True)
+for name in ("whoami.exe", "schtasks.exe"):
+    shutil.copy(standin, system32 / name)
+folders = {
+    name: wine("cmd.exe", "/c", f"echo %{name}%").stdout.strip() + "\\hestrum"
+    for name in ("LOCALAPPDATA", "ProgramFiles")
+}
+folders = {name: (folder, unix_path(folder)) for name, folder in folders.items()}
+folders[None] = (windows_path(work / "elsewhere"), work / "elsewhere")
+log = work / "schtasks.log"
+runs = [
+    # case, folder the script is in, its arguments, the stand-ins' SID and
+    # status, its exit status, the schtasks call it makes
+    (
+        "create",
+        "LOCALAPPDATA",
+        [],
+        SID,
+        0,
+        0,
+        ["/create", "/tn", "hestrum-test user", "/xml", None, "/f"],
+    ),
+    (
+        "create, installed",
+        "ProgramFiles",
+        [],
+        SID,
+        0,
+        0,
+        ["/create", "/tn", "hestrum-test user", "/xml", None, "/f"],
+    ),
+    (
+        "delete",
+        "LOCALAPPDATA",
+        ["/delete"],
+        SID,
+        0,
+        0,
+        ["/delete", "/tn", "hestrum-test user", "/f"],
+    ),
+    (
+        "schtasks fails",
+        "LOCALAPPDATA",
+        [],
+        SID,
+        5,
+        5,
+        ["/create", "/tn", "hestrum-test user", "/xml", None, "/f"],
+    ),
+    ("elsewhere", None, [], SID, 0, 1, None),
+    ("no SID", "LOCALAPPDATA", [], "", 0, 1, None),
+    ("unknown argument", "LOCALAPPDATA", ["/frob"], SID, 0, 2, None),
+]
+for case, home, args, sid, status, exit_status, call in runs:
+    where, folder = folders[home]
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copy(task_cmd, folder / "hestrum-task.cmd")
+    log.unlink(missing_ok=True)
+    Path(f"{log}.xml").unlink(missing_ok=True)
+    # cmd runs the script in place of the wrapper, so that its status is
+    # the wrapper's.
+    wrapper = work / "run.cmd"
+    wrapper.write_bytes(
+        f'@echo off\r\nset "SystemRoot={windows_path(work / "root")}"\r\n'
+        f'set "USERNAME=test user"\r\n"{where}\\hestrum-task.cmd" %*\r\n'.encode()
+    )
+    env = dict(
+        os.environ,
+        STANDIN_LOG=windows_path(log),
+        STANDIN_SID=sid,
+        STANDIN_STATUS=str(status),
+    )
+    ran = wine("cmd.exe", "/c", windows_path(wrapper), *args, env=env)
+    what = f"hestrum-task.cmd, {case}"
+    expect(
+        ran.returncode == exit_status,
+        f"{what}: exit status {ran.returncode}, not {exit_status}: {ran.stderr}",
+    )
+    calls = (
+        [line.split("\t") for line in log.read_text().splitlines()]
+        if log.exists()
+        else []
+    )
+    if call is None:
+        expect(calls == [], f"{what}: called schtasks {calls}")
+        continue
+    expect(
+        len(calls) == 1
+        and [a if c is not None else None for a, c in zip(calls[0], call)] == call
+        and len(calls[0]) == len(call),
+        f"{what}: called schtasks {calls}, not {call}",
+    )
+    if "/xml" not in call:
+        continue
+    written = Path(f"{log}.xml").read_bytes() if Path(f"{log}.xml").exists() else b""
+    expect(written, f"{what}: schtasks got no task file")
+    if calls and len(calls[0]) == len(call):
+        expect(
+            not unix_path(calls[0][call.index("/xml") + 1]).exists(),
+            f"{what}: left its task file behind",
+        )
+    if not written or status:
+        continue
+    text_form(written, what)
+    verdict = validate(written, "user.xml")
+    expect(verdict is None, f"{what}: {verdict}")
+    task = ElementTree.fromstring(written)
+    check_runs_forever(task, what, ["LogonTrigger", "RegistrationTrigger"])
+    expect(
+        value(task, "t:Triggers/t:LogonTrigger/t:UserId") == sid,
+        f"{what}: the logon trigger names no user",
+    )
+    expect(
+        value(task, "t:Principals/t:Principal/t:UserId") == sid,
+        f"{what}: the principal is not the user",
+    )
+    expect(
+        value(task, "t:Principals/t:Principal/t:LogonType") == "InteractiveToken",
+        f"{what}: not run in the user's session",
+    )
+    expect(
+        value(task, "t:Principals/t:Principal/t:RunLevel") == "LeastPrivilege",
+        f"{what}: elevated",
+    )
+    expect(
+        value(task, "t:Actions/t:Exec/t:Arguments")
+        == f'/c ""%{home}%\\hestrum\\hestrum.exe" 2>>notice.log"',
+        f"{what}: the action does not append hestrum's notices to notice.log",
+    )
+    expect(
+        value(task, "t:Actions/t:Exec/t:WorkingDirectory") == "%LOCALAPPDATA%\\hestrum",
+        f"{what}: it does not run in %LOCALAPPDATA%\\hestrum",
+    )
+    (work / "user.xml").write_bytes(written)
+    expect(
+        wine_takes(work / "user.xml", "user"),
+        f"{what}: wine's schtasks did not take its task",
+    )
+
+keeper.stdin.close()
+keeper.wait(timeout=60)
 for fault in faults:
     print("FAILED:", fault, file=sys.stderr)
-print("the logon task: checked its form and values; wine's schtasks took it")
+print(
+    f"the tasks: {len(broken)} broken copies against the schema,",
+    f"{len(runs)} runs of hestrum-task.cmd",
+)
 sys.exit(1 if faults else 0)
