@@ -30,6 +30,18 @@ endfunction()
 
 if(WIN32)
   hestrum_archive(zip zip hestrum-${HESTRUM_VERSION}-windows-x86_64.zip)
+  # The MSI is made from the ZIP, so that it holds the same bytes.
+  set(zip ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-windows-x86_64.zip)
+  set(msi ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-windows-x86_64.msi)
+  string(REPLACE "," "." product_version ${HESTRUM_PE_VERSION})
+  add_custom_target(msi
+                    COMMAND sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-$1} && export SOURCE_DATE_EPOCH && shift && exec \"$@\""
+                            sh ${HESTRUM_RELEASE_EPOCH} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/windows/msi.py
+                            --zip ${zip} --version ${HESTRUM_VERSION} --product-version ${product_version}
+                            --map ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map --out ${msi}
+                    BYPRODUCTS ${msi} ${msi}.sha256 ${msi}.cdx.json
+                    VERBATIM)
+  add_dependencies(msi zip)
 elseif(HESTRUM_STATIC)
   hestrum_archive(tarball tgz hestrum-${HESTRUM_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
 endif()

@@ -45,7 +45,7 @@ add_custom_target(dist ALL
                   COMMAND ${CMAKE_COMMAND} --build ${work}/linux-aarch64 --target tarball third-party-source
                   COMMAND ${CMAKE_COMMAND} --build ${work}/linux --target tarball image third-party-source
                   COMMAND ${CMAKE_COMMAND} --build ${work}/release --target deb source
-                  COMMAND ${CMAKE_COMMAND} --build ${work}/windows --target zip
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/windows --target zip msi
                   COMMAND ${collect} -P ${dist}/Collect.cmake
                   COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/Sums.cmake
                   VERBATIM)

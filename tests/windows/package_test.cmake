@@ -2,8 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # The release archive of the Windows build holds, in name order at its top,
 # hestrum.exe, the script of its logon task, its boot task, and the README,
 # licence, changelog and the notices of what it links in as .txt files with
-# CRLF lines, and nothing else; no entry records who packed it.
-# -DBUILD_DIR -DPACKAGE=name.zip -DPYTHON
+# CRLF lines, and nothing else; no entry records who packed it. Its MSI is
+# made from it, with its sum beside it.
+# -DBUILD_DIR -DPACKAGE=name.zip -DMSI=name.msi -DPYTHON
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
 hestrum_make_package(zip ${BUILD_DIR} ${PACKAGE} archive)
 execute_process(COMMAND ${PYTHON} -c [[
@@ -36,3 +37,5 @@ file(REMOVE_RECURSE ${unpacked})
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the ZIP's notices: ${output}")
 endif()
+hestrum_make_package(msi ${BUILD_DIR} ${MSI} msi)
+hestrum_check_sum(${msi})

@@ -25,6 +25,8 @@ import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+import wine_session
+
 schema, boot_task, task_cmd, standin, wine_run, work = sys.argv[1:]
 work = Path(work)
 NS = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
@@ -38,9 +40,7 @@ def expect(ok, what):
 
 
 def wine(*args, env=None):
-    return subprocess.run(
-        [wine_run, *args], capture_output=True, text=True, env=env, timeout=120
-    )
+    return wine_session.call(wine_run, *args, env=env)
 
 
 def windows_path(path):
@@ -128,14 +128,7 @@ def wine_takes(path, name):
 
 shutil.rmtree(work, ignore_errors=True)
 work.mkdir(parents=True)
-# One cmd kept waiting on its input keeps wine's server and services up
-# between the calls, which would otherwise start them again each time.
-keeper = subprocess.Popen(
-    [wine_run, "cmd.exe"],
-    stdin=subprocess.PIPE,
-    stdout=subprocess.DEVNULL,
-    stderr=subprocess.DEVNULL,
-)
+keeper = wine_session.keep_up(wine_run)
 
 # The schema bites: each broken copy of the boot task must fail, and the
 # copies at the edge of a range must pass.
@@ -420,8 +413,10 @@ for case, home, args, sid, status, exit_status, call in runs:
         f"{what}: wine's schtasks did not take its task",
     )
 
-keeper.stdin.close()
-keeper.wait(timeout=60)
+# What the runs put into the prefix goes again.
+for where, folder in folders.values():
+    shutil.rmtree(folder, ignore_errors=True)
+wine_session.let_go(keeper)
 for fault in faults:
     print("FAILED:", fault, file=sys.stderr)
 print(
