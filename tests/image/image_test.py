@@ -327,6 +327,25 @@ if args.check == "archive":
     sys.exit(1 if failures else 0)
 
 
+def confined_run(zone):
+    """The start of the run command the README gives, for both engines,
+    with zone as the system's zone."""
+    return [
+        "run",
+        "-d",
+        "--name",
+        "hestrum-test",
+        "--read-only",
+        "--cap-drop=all",
+        "--security-opt",
+        "no-new-privileges",
+        "--network",
+        "none",
+        "-v",
+        f"{zone}:/etc/localtime:ro",
+    ]
+
+
 def first_log(engine, name):
     """The log of a container of an engine's (a call of podman or docker)
     once it holds a line, or after ten seconds."""
@@ -440,22 +459,7 @@ if args.check == "docker":
             )
         zone = "/usr/share/zoneinfo/Asia/Tokyo"
         before = time.time()
-        run = docker(
-            "run",
-            "-d",
-            "--name",
-            "hestrum-test",
-            "--read-only",
-            "--cap-drop=all",
-            "--security-opt",
-            "no-new-privileges",
-            "--network",
-            "none",
-            "-v",
-            f"{zone}:/etc/localtime:ro",
-            f"hestrum:{args.version}",
-            check=False,
-        )
+        run = docker(*confined_run(zone), f"hestrum:{args.version}", check=False)
         if run.returncode != 0 and "OCI runtime" in run.stderr:
             print(
                 "docker: skipped: docker cannot start a container here: "
@@ -564,22 +568,7 @@ try:
 
     zone = "/usr/share/zoneinfo/Asia/Tokyo"
     before = time.time()
-    run = podman(
-        "run",
-        "-d",
-        "--name",
-        "hestrum-test",
-        "--read-only",
-        "--cap-drop=all",
-        "--security-opt",
-        "no-new-privileges",
-        "--network",
-        "none",
-        "-v",
-        f"{zone}:/etc/localtime:ro",
-        image,
-        check=False,
-    )
+    run = podman(*confined_run(zone), image, check=False)
     if run.returncode != 0 and "OCI runtime" in run.stderr:
         # The container could not be made at all (no cgroups to write, as
         # in a container of its own): nothing of the program ran.
