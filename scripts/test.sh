@@ -145,18 +145,32 @@ step "format ($(clang-format --version | grep -o 'version [0-9.]*'))" clang_form
 step "black" black_check
 step "flake8" flake8_check
 
+# A workflow, then each test it skipped with the reason the test gave.
+skips=()
+workflow() {
+    local preset=$1 log=build/$1.workflow.log status
+    mkdir -p build
+    rm -f "build/$preset/Testing/Temporary/LastTest.log"
+    cmake --workflow --preset "$preset" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    if [[ -f build/$preset/Testing/Temporary/LastTest.log ]]; then
+        mapfile -t -O ${#skips[@]} skips < <(awk -v prefix="$preset: " -f tests/support/skips.awk \
+            "$log" "build/$preset/Testing/Temporary/LastTest.log")
+    fi
+    return "$status"
+}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-step "test workflow" cmake --workflow --preset test
-step "sanitize workflow" cmake --workflow --preset sanitize
+step "test workflow" workflow test
+step "sanitize workflow" workflow sanitize
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/fuzzer.cpp"
 if clang++ -fsanitize=fuzzer,address,undefined "$probe/fuzzer.cpp" -o "$probe/fuzzer" 2>/dev/null; then
-    step "fuzz workflow" cmake --workflow --preset fuzz
+    step "fuzz workflow" workflow fuzz
 else
     results+=("fuzz workflow: skipped: clang++ with its libFuzzer runtime is missing (packages clang and libclang-rt-dev)")
 fi
 
-printf '%s\n' "${results[@]}"
+printf '%s\n' "${skips[@]}" "${results[@]}"
 exit $failed
