@@ -76,14 +76,16 @@ quick_start() {
 
     step=$SECONDS
     local passed=yes
-    in_root "$root" sh -c 'cd /hestrum && ctest --preset test -L "^(unit|release)$" -LE "^reproducible$"' \
-        >"$root.tests.log" 2>&1 || passed=
+    # Without the leftover check: the root sees this machine's loop devices,
+    # which the tests running here beside it make and end.
+    in_root "$root" sh -c 'cd /hestrum && ctest --preset test -L "^(unit|release)$" -LE "^reproducible$" \
+        -FC leftovers --output-on-failure' >"$root.tests.log" 2>&1 || passed=
     echo "$suite: the unit and release tests in $((SECONDS - step)) s:" \
         "$(grep -E 'tests passed|tests failed' "$root.tests.log")"
     awk -v prefix="$suite: " -f "$here/../support/skips.awk" "$root.tests.log" \
         "$root/hestrum/build/test/Testing/Temporary/LastTest.log" || true
     [[ -n $passed ]] || {
-        echo "$suite: FAILED: $(grep -E -A 30 'The following tests FAILED' "$root.tests.log")"
+        echo "$suite: FAILED: $(grep -E -A 30 '\*\*\*Failed|The following tests FAILED' "$root.tests.log" | head -n 120)"
         return 1
     }
 }
