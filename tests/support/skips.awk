@@ -8,7 +8,7 @@ FNR == NR {
     next
 }
 /^[0-9]+\/[0-9]+ Test: / { name = $3; reason = ""; after = 0; next }
-reason == "" && /^skipped: / { reason = substr($0, 10) }
+reason == "" && /(^|: )skipped: / { reason = $0; sub(/^([^ ]*: )?skipped: /, "", reason) }
 reason == "" && after { reason = $0 }
 { after = /: Skipped$/ }
 / end time: / && name in skipped { print prefix "skipped: " name ": " reason; delete skipped[name] }
