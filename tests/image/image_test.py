@@ -391,8 +391,15 @@ if args.check == "docker":
     with open(os.path.join(home, "daemon.json"), "w") as out:
         out.write("{}\n")
     log = open(os.path.join(home, "dockerd.log"), "w")
+    # In a mount namespace of its own, so that what it mounts under its data
+    # root ends with it, however it ends.
     daemon = subprocess.Popen(
         [
+            "unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
             dockerd,
             "--config-file",
             os.path.join(home, "daemon.json"),
