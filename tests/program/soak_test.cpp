@@ -85,7 +85,11 @@ TEST(Soak, TensOfThousandsOfPeriodsAtSpeed) {
     EXPECT_LE(std::llabs(late.sleeps - early.sleeps - lines_between), 2)
         << late.sleeps - early.sleeps << " sleeps for " << lines_between << " lines";
     EXPECT_EQ(late.open_files, early.open_files);
-    EXPECT_LE(late.resident_kib, early.resident_kib + 8) << "resident memory grew";
+    // The sanitizers' runtime keeps memory of its own, which grows over the
+    // run (by megabytes with Debian 13's); the release build holds the bound.
+    if (!HESTRUM_SANITIZED) {
+        EXPECT_LE(late.resident_kib, early.resident_kib + 8) << "resident memory grew";
+    }
 }
 
 } // namespace
