@@ -46,7 +46,7 @@ missing() {
     command -v xmllint >/dev/null || echo libxml2-utils
     command -v wixl >/dev/null || echo wixl
     command -v msiinfo >/dev/null || echo msitools
-    compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || echo faketime
+    compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || echo libfaketime
     command -v unshare >/dev/null && command -v nsenter >/dev/null || echo util-linux
     command -v prlimit >/dev/null || echo util-linux
     command -v mount >/dev/null || echo mount

@@ -8,8 +8,8 @@ later version replaces an earlier one; its product code is derived from
 the version, its package code from the version and the ZIP's bytes, and
 each component's from its file's name, all as name-based UUIDs. wixl
 writes the time it runs in the summary and a random package code, so it
-runs under faketime at the release's epoch, and msibuild sets the package
-code after it.
+runs with libfaketime's clock stopped at the release's epoch, and msibuild
+sets the package code after it.
 
 Its SHA-256 goes beside it, and with --map its SBOM. File times are
 SOURCE_DATE_EPOCH's.
@@ -19,6 +19,7 @@ Usage: msi.py --zip ZIP --version V --product-version A.B.C.D [--map LABEL=MAP]
 """
 
 import argparse
+import glob
 import hashlib
 import os
 import shutil
@@ -89,9 +90,12 @@ def main():
     parser.add_argument("--map", action="append", default=[])
     parser.add_argument("--out", required=True, type=Path)
     args = parser.parse_args()
-    for tool in ("wixl", "msibuild", "faketime"):
+    for tool in ("wixl", "msibuild"):
         if not shutil.which(tool):
-            sys.exit(f"msi: {tool} is missing (packages wixl, msitools, faketime)")
+            sys.exit(f"msi: {tool} is missing (packages wixl, msitools)")
+    faketime = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    if not faketime:
+        sys.exit("msi: libfaketime is missing (package libfaketime)")
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     package_code = code(
         f"package {args.version} {hashlib.sha256(args.zip.read_bytes()).hexdigest()}"
@@ -112,17 +116,18 @@ def main():
         source = work / "hestrum.wxs"
         source.write_text(wxs(args.version, args.product_version, files))
         made = work / "hestrum.msi"
-        env = dict(os.environ, TZ="UTC0")
-        faketime = ["faketime", "-f", frozen]
+        # Preloaded, not through the faketime wrapper, which names a
+        # semaphore by its PID and fails where one of that name was left.
+        env = dict(os.environ, TZ="UTC0", LD_PRELOAD=faketime[0], FAKETIME=frozen)
         steps = [
-            [*faketime, "wixl", "-a", "x64", "-o", str(made), str(source)],
-            [*faketime, "msibuild", str(made), "-s", "hestrum", MANUFACTURER]
+            ["wixl", "-a", "x64", "-o", str(made), str(source)],
+            ["msibuild", str(made), "-s", "hestrum", MANUFACTURER]
             + ["x64;1033", "{" + package_code + "}"],
         ]
         for step in steps:
             ran = subprocess.run(step, env=env, capture_output=True, text=True)
             if ran.returncode != 0:
-                sys.exit(f"msi: {step[2]} failed: {ran.stdout}{ran.stderr}")
+                sys.exit(f"msi: {step[0]} failed: {ran.stdout}{ran.stderr}")
         deterministic.publish(args.out, made.read_bytes())
     if args.map:
         found = notices.components([tuple(m.split("=", 1)) for m in args.map])
