@@ -5,12 +5,13 @@
   leftovers.py check STATE TREE... fails naming what the run added and left
 
 Processes, users and groups, mounts (and with them namespaces pinned by a
-bind mount), loop devices, enabled units, podman's containers and images in
-its default storage, nspawn machines. Other runs on the same machine may add
-processes meanwhile, so one counts as left by this run only where nothing
-from before the run owns it (orphaned, it hangs below the first process or a
-service manager, which adopt what their parents left) and it, or what
-started it, ran in a TREE (the run's source and build trees) or names one.
+bind mount), loop devices, shared memory files (semaphores among them),
+enabled units, podman's containers and images in its default storage, nspawn
+machines. Other runs on the same machine may add processes meanwhile, so one
+counts as left by this run only where nothing from before the run owns it
+(orphaned, it hangs below the first process or a service manager, which
+adopt what their parents left) and it, or what started it, ran in a TREE
+(the run's source and build trees) or names one.
 """
 
 import glob
@@ -85,6 +86,11 @@ def loop_devices():
     return sorted(found)
 
 
+def shared_memory():
+    # podman keeps its lock there for as long as its storage.
+    return sorted(set(os.listdir("/dev/shm")) - {"libpod_lock"})
+
+
 def enabled_units():
     """The links that enable a unit, under /etc and for this boot under /run."""
     found = []
@@ -129,6 +135,7 @@ def state():
         "groups": names("/etc/group"),
         "mounts": mounts(),
         "loop devices": loop_devices(),
+        "shared memory files": shared_memory(),
         "enabled units": enabled_units(),
         "containers": podman("containers"),
         "images": podman("images"),
