@@ -12,8 +12,9 @@ Where an exact version can no longer be had, it stops and says which.
 
 Usage: third_party.py --version V --epoch SECONDS --out DIR LABEL=MAP
 LABEL names the binary, amd64 or arm64, and with it the system.
-Exits 77, saying why, where the archive cannot be reached or this machine
-takes its packages from none.
+Exits 77, saying why, where the archive cannot be reached, this machine
+takes its packages from none, or the archive lists a version but does not
+serve its files.
 """
 
 import argparse
@@ -82,6 +83,16 @@ def main():
             fetched = apt.run(
                 "source", "--download-only", f"{source}={version}", cwd=work / "source"
             )
+            if fetched.returncode != 0 and "Failed to fetch" in fetched.stderr:
+                # Listed but not served: a mirror that lacks the files, not a
+                # version gone from the archive.
+                print(
+                    f"third-party-source: the archive lists {source} {version}, "
+                    "which hestrum links, but did not serve its files: "
+                    f"{fetched.stderr.strip()}",
+                    file=sys.stderr,
+                )
+                sys.exit(77)
             if fetched.returncode != 0:
                 sys.exit(
                     f"third-party-source: {source} {version}, which hestrum links, "
