@@ -10,7 +10,8 @@
 #   bash scripts/test.sh --install    install only, and fail naming any tool
 #                                     that is still missing
 #   bash scripts/test.sh --debian 13  all of it in a fresh minimal Debian 13
-#                                     (or 12) made for the run, as root
+#                                     (or 12) made for the run, as root, on
+#                                     the source release of the commit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian.sh

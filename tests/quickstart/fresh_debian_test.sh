@@ -7,8 +7,8 @@
 # must leave every tool the tests call in place, then the test preset's
 # build and its fast tests, the unit and release ones: a package name, a
 # compiler, a formatter or a licence that one release has and the other has
-# not fails here. This machine's release gets a clone, Debian 13 the tree as
-# a source archive has it.
+# not fails here. This machine's release gets a clone, Debian 13 the source
+# release of the commit.
 # Usage: fresh_debian_test.sh SOURCE_DIR NOTICE
 # Exits 77 where debootstrap or the archive cannot be had.
 set -euo pipefail

@@ -12,11 +12,19 @@ debian_suite() {
     esac
 }
 
+# working_tree SOURCE_DIR DESTINATION: the tree as it is, without this
+# machine's builds.
+working_tree() {
+    tar -C "$1" --exclude=./build --exclude=./.git --exclude=node_modules -cf - . | tar -C "$2" -xf -
+}
+
 # make_root SUITE ROOT SOURCE_DIR [clone]: makes ROOT a minimal SUITE with
-# the source tree in /hestrum, as a source archive has it (no .git), or with
-# clone as a clone of SOURCE_DIR's commit holding its working tree. Where
-# SUITE is this machine's own release, apt there takes the packages this
-# machine's apt already has from its cache (see in_root). Fails saying why.
+# the source tree in /hestrum: by default the source release of SOURCE_DIR's
+# commit, as a user downloads it (uncommitted changes are not in it), or
+# SOURCE_DIR as it is where that is no checkout; with clone, a clone of its
+# commit holding its working tree. Where SUITE is this machine's own
+# release, apt there takes the packages this machine's apt already has from
+# its cache (see in_root). Fails saying why.
 make_root() {
     local suite=$1 root=$2 source_dir=$3 form=${4:-archive} archive own
     archive=$(debian_archive | head -n 1)
@@ -25,14 +33,21 @@ make_root() {
         echo "debootstrap could not make a $suite root from $archive: $(tail -n 3 "$root.debootstrap.log")" >&2
         return 1
     }
+    mkdir "$root/hestrum"
     if [[ $form == clone ]]; then
         git clone --quiet --no-hardlinks "$source_dir" "$root/hestrum"
+        working_tree "$source_dir" "$root/hestrum"
+    elif [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) -ef $source_dir ]]; then
+        cmake -DSOURCE_DIR="$source_dir" -DVERSION=root -DOUTPUT_DIR="$root.release" \
+            -P "$source_dir/packaging/source/Source.cmake" >/dev/null &&
+            tar -C "$root/hestrum" --strip-components=1 -xzf "$root.release/hestrum-root.tar.gz" || {
+            echo "could not make the source release of $source_dir" >&2
+            return 1
+        }
+        rm -rf "$root.release"
     else
-        mkdir "$root/hestrum"
+        working_tree "$source_dir" "$root/hestrum"
     fi
-    # The working tree as it is, without this machine's builds.
-    tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules -cf - . |
-        tar -C "$root/hestrum" -xf -
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # The local certificate authorities this machine trusts, which its way
     # to the registries may need; ca-certificates takes them in when it
