@@ -199,9 +199,7 @@ expect(
     "no hestrum.exe of the ZIP's bytes under Program Files\\hestrum",
 )
 expect(
-    {p.name for p in (program_files / "hestrum").iterdir()} == set(entries)
-    if exe.parent.is_dir()
-    else False,
+    exe.parent.is_dir() and {p.name for p in exe.parent.iterdir()} == set(entries),
     "Program Files\\hestrum holds other files than the ZIP",
 )
 expect(
