@@ -86,10 +86,14 @@ def main():
             if fetched.returncode != 0 and "Failed to fetch" in fetched.stderr:
                 # Listed but not served: a mirror that lacks the files, not a
                 # version gone from the archive.
+                failures = [
+                    line
+                    for line in fetched.stderr.splitlines()
+                    if "Failed to fetch" in line
+                ]
                 print(
                     f"third-party-source: the archive lists {source} {version}, "
-                    "which hestrum links, but did not serve its files: "
-                    f"{fetched.stderr.strip()}",
+                    f"which hestrum links, but does not serve its files: {failures[0]}",
                     file=sys.stderr,
                 )
                 sys.exit(77)

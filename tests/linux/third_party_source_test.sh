@@ -37,8 +37,14 @@ name=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import notices; 
     "$(dirname "$script")/../notices" "$version" "$label")
 for round in first second; do
     status=0
-    python3 "$script" --version "$version" --epoch "$epoch" --out "$work/$round" "$label=$map" || status=$?
-    ((status != 77)) || { echo "skipped: the sources cannot be had here (why above)"; exit 77; }
+    python3 "$script" --version "$version" --epoch "$epoch" --out "$work/$round" "$label=$map" 2>"$work.err" ||
+        status=$?
+    cat "$work.err" >&2
+    if ((status == 77)); then
+        echo "skipped: $(sed -n 's/^third-party-source: //p' "$work.err" | head -n 1)"
+        rm -f "$work.err"
+        exit 77
+    fi
     ((status == 0)) || fail "the third-party source release was not written"
 done
 cmp "$work/first/$name" "$work/second/$name" || fail "two writes made two third-party source releases"
@@ -56,5 +62,5 @@ while read -r digest _ file; do
     files=$((files + 1))
 done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ //p' "$work/first/$dsc")
 ((files > 0)) || fail "$dsc names no file"
-rm -rf "$work"
+rm -rf "$work" "$work.err"
 echo "$name holds the source of glibc $glibc: $(tr '\n' ' ' <<<"$listing")"
