@@ -327,6 +327,12 @@ if args.check == "archive":
     sys.exit(1 if failures else 0)
 
 
+def runtime_error(stderr):
+    """The OCI runtime's complaint, not the warnings before it."""
+    lines = [line for line in stderr.splitlines() if "OCI runtime" in line]
+    return lines[0] if lines else stderr.strip()
+
+
 def confined_run(zone):
     """The start of the run command the README gives, for both engines,
     with zone as the system's zone."""
@@ -470,7 +476,7 @@ if args.check == "docker":
         if run.returncode != 0 and "OCI runtime" in run.stderr:
             print(
                 "docker: skipped: docker cannot start a container here: "
-                + run.stderr.strip()
+                + runtime_error(run.stderr)
             )
             sys.exit(77)
         expect(run.returncode == 0, f"docker run: {run.stderr.strip()}")
@@ -581,7 +587,7 @@ try:
         # in a container of its own): nothing of the program ran.
         print(
             "podman: skipped: podman cannot start a container here: "
-            + run.stderr.strip()
+            + runtime_error(run.stderr)
         )
         sys.exit(77)
     if not expect(run.returncode == 0, f"podman run: {run.stderr.strip()}"):
