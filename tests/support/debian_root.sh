@@ -68,12 +68,12 @@ make_root() {
 # root_command ROOT: sets root_command to the command that runs the command
 # after it in ROOT, in mount and PID namespaces of its own, so that
 # everything it starts ends with it; in the background its PID is that of
-# the whole. Shared memory is its own, and /tmp a tmpfs as Debian 13 mounts
-# it. ROOT becomes the namespace's root (pivot_root, not chroot, so
-# that nsenter into a namespace made there stays there). A root of this
-# machine's release sees this machine's apt cache under its own, through an
-# overlay: apt there fetches only what this machine has not, and writes
-# nothing here.
+# the whole. Shared memory is its own, /tmp a tmpfs as Debian 13 mounts it,
+# and the cgroup tree this machine's, for its containers. ROOT becomes the
+# namespace's root (pivot_root, not chroot, so that nsenter into a namespace
+# made there stays there). A root of this machine's release sees this
+# machine's apt cache under its own, through an overlay: apt there fetches
+# only what this machine has not, and writes nothing here.
 root_command() {
     root_command=(unshare --mount --propagation private --pid --fork --kill-child -- sh -c '
         root=$1 && shift && mount --bind "$root" "$root" &&
@@ -81,6 +81,7 @@ root_command() {
         mount -t tmpfs -o mode=1777,nosuid,nodev,size=50% tmpfs "$root/tmp" &&
         mount -t proc proc "$root/proc" &&
         mount -t sysfs sysfs "$root/sys" &&
+        if [ -d /sys/fs/cgroup ]; then mount --rbind /sys/fs/cgroup "$root/sys/fs/cgroup"; fi &&
         if [ -d "$root.cache" ]; then
             mount -t overlay overlay -o "lowerdir=/var/cache/apt/archives,upperdir=$root.cache/upper,workdir=$root.cache/work" \
                 "$root/var/cache/apt/archives"
