@@ -535,6 +535,9 @@ env = dict(
     CONTAINERS_CONF=f"{conf}/containers.conf",
     CONTAINERS_STORAGE_CONF=f"{conf}/storage.conf",
     CONTAINERS_REGISTRIES_CONF="/dev/null",
+    # podman 5 warns of cgroup v1 on standard error, the stream its logs
+    # give the container's in.
+    PODMAN_IGNORE_CGROUPSV1_WARNING="1",
 )
 env.pop("TZ", None)
 
