@@ -66,6 +66,8 @@ missing() {
     command -v podman >/dev/null || echo podman
     command -v skopeo >/dev/null || echo skopeo
     command -v runc >/dev/null || echo runc
+    # podman's network backend sets its rules up with it.
+    command -v "$firewall" >/dev/null || echo "$firewall_package"
     command -v debootstrap >/dev/null || echo debootstrap
     [[ -x /usr/sbin/dockerd ]] || echo docker.io
     [[ -x /usr/bin/docker ]] || echo "$docker_client"
@@ -85,9 +87,9 @@ fuzz_missing() {
         echo libclang-rt-dev
 }
 if debian_after_12; then
-    docker_client=docker-cli leap_zones=tzdata-legacy
+    docker_client=docker-cli leap_zones=tzdata-legacy firewall=nft firewall_package=nftables
 else
-    docker_client=docker.io leap_zones=tzdata
+    docker_client=docker.io leap_zones=tzdata firewall=iptables firewall_package=iptables
 fi
 # The SBOMs' validator, CycloneDX's own library, needs node 20.18 or later:
 # where this Debian's is older, npm is left out and the SBOM check skips.
