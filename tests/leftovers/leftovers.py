@@ -73,7 +73,9 @@ def mounts():
     for line in read("/proc/self/mountinfo").splitlines():
         before, _, after = line.partition(" - ")
         fields, rest = before.split(), after.split()
-        if len(fields) > 4 and len(rest) > 1:
+        # podman binds the folder of its network namespaces over itself the
+        # first time it needs one, and keeps it so.
+        if len(fields) > 4 and len(rest) > 1 and fields[4] != "/run/netns":
             found.append(f"{fields[4]} ({rest[0]} from {rest[1]})")
     return sorted(found)
 
