@@ -11,7 +11,8 @@
 #                                     that is still missing
 #   bash scripts/test.sh --debian 13  all of it in a fresh minimal Debian 13
 #                                     (or 12) made for the run, as root, on
-#                                     the source release of the commit
+#                                     the source release of the commit, or
+#                                     with clone after it on a clone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian.sh
@@ -24,7 +25,7 @@ if [[ ${1:-} == --debian ]]; then
     work_folder
     trap 'rm -rf "$work"' EXIT
     echo "making a minimal $suite in $work"
-    make_root "$suite" "$work/root" "$PWD"
+    make_root "$suite" "$work/root" "$PWD" "${3:-archive}"
     in_root "$work/root" sh -c 'cd /hestrum && exec bash scripts/test.sh'
     exit
 fi
