@@ -629,7 +629,11 @@ try:
     before = time.time()
     kube = podman("kube", "play", "--configmap", configmap, args.kube, check=False)
     expect(kube.returncode == 0, f"podman kube play: {kube.stdout}{kube.stderr}")
-    played = first_log(podman, "hestrum-pod-0-hestrum").stderr
+    # Named after the pod, which podman 4 and 5 name differently: by the
+    # ID that kube play prints under "Container:".
+    words = kube.stdout.split()
+    container = words[words.index("Container:") + 1] if "Container:" in words else "?"
+    played = first_log(podman, container).stderr
     expect(
         first_line_is_now(played, zone, before, time.time()),
         f"the Deployment's first line {played!r} is not a notice of now in the "
@@ -648,7 +652,7 @@ try:
     # The next line comes a period after the first.
     lines = []
     for _ in range(450):
-        lines = podman("logs", "hestrum-pod-0-hestrum", check=False).stderr
+        lines = podman("logs", container, check=False).stderr
         lines = lines.split("\n")
         if len(lines) > 2:
             break
