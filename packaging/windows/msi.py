@@ -117,10 +117,8 @@ def main():
         source.write_text(wxs(args.version, args.product_version, files))
         made = work / "hestrum.msi"
         # Preloaded, not through the faketime wrapper, which names a
-        # semaphore by its PID and fails where one of that name was left;
-        # and without the shared memory later libfaketimes make.
+        # semaphore by its PID and fails where one of that name was left.
         env = dict(os.environ, TZ="UTC0", LD_PRELOAD=faketime[0], FAKETIME=frozen)
-        env["FAKETIME_DISABLE_SHM"] = "1"
         steps = [
             ["wixl", "-a", "x64", "-o", str(made), str(source)],
             ["msibuild", str(made), "-s", "hestrum", MANUFACTURER]

@@ -20,9 +20,6 @@ const char* without_faked_clock() {
 
 Launch with_faked_clock(std::vector<std::string> settings) {
     settings.push_back("LD_PRELOAD=" HESTRUM_FAKETIME_LIBRARY);
-    // Later libfaketimes make shared memory named by the PID, which a killed
-    // program leaves behind.
-    settings.push_back("FAKETIME_DISABLE_SHM=1");
     // The sanitizers' runtime would refuse to come after libfaketime.
     if (HESTRUM_SANITIZED)
         settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");

@@ -1,7 +1,9 @@
 #include "child.h"
 
+#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -40,6 +42,8 @@ Child::Child(const Launch& launch) {
         for (char** entry = environ; *entry; ++entry)
             environment.emplace_back(*entry);
     const std::vector<char*> envp = exec_array(environment);
+    for (const auto& entry : environment)
+        faked_clock_ |= entry.starts_with("LD_PRELOAD=") && entry.find("faketime") != entry.npos;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -73,16 +77,31 @@ Child::Child(const Launch& launch) {
 Child::~Child() {
     if (!reaped_) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status_, 0);
+        reap(0);
     }
 }
 
 bool Child::running() {
-    if (reaped_)
-        return false;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_)
-        reaped_ = true;
+    if (!reaped_)
+        reap(WNOHANG);
     return !reaped_;
+}
+
+void Child::reap(int options) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | options) != 0 ||
+        info.si_pid != pid_)
+        return;
+    // libfaketime names its shared memory and semaphore by the PID and
+    // leaves both when the program is killed: removed while the PID is
+    // still the child's, before another process can get it.
+    if (faked_clock_) {
+        const std::string pid = std::to_string(pid_);
+        ::shm_unlink(("/faketime_shm_" + pid).c_str());
+        ::sem_unlink(("/faketime_sem_" + pid).c_str());
+    }
+    ::waitpid(pid_, &status_, 0);
+    reaped_ = true;
 }
 
 bool Child::ended_within(std::chrono::milliseconds limit) {

@@ -49,10 +49,12 @@ class Child {
 
   private:
     bool ended_within(std::chrono::milliseconds limit);
+    void reap(int options);
 
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+    bool faked_clock_ = false;
 };
 
 // A command that runs a shell script in a private mount namespace of its
