@@ -4,6 +4,10 @@
 # File times are SOURCE_DATE_EPOCH's where the build has it set, the
 # release's otherwise.
 set(HESTRUM_WRITER ${CMAKE_CURRENT_LIST_DIR}/write.py)
+# Runs the command after it with SOURCE_DATE_EPOCH, the release's where the
+# build has none.
+set(HESTRUM_AT_RELEASE_EPOCH sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-$1} && export SOURCE_DATE_EPOCH && shift && exec \"$@\""
+    sh ${HESTRUM_RELEASE_EPOCH})
 
 # hestrum_archive(target kind file [writer argument...] [COMPONENT component] [DEPENDS target...])
 function(hestrum_archive target kind file)
@@ -15,11 +19,9 @@ function(hestrum_archive target kind file)
   endif()
   add_custom_target(${target}
                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
-                    COMMAND sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-$1} && export SOURCE_DATE_EPOCH && shift && exec \"$@\""
-                            sh ${HESTRUM_RELEASE_EPOCH} ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage}
+                    COMMAND ${HESTRUM_AT_RELEASE_EPOCH} ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage}
                             ${component}
-                    COMMAND sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-$1} && export SOURCE_DATE_EPOCH && shift && exec \"$@\""
-                            sh ${HESTRUM_RELEASE_EPOCH} ${Python3_EXECUTABLE} ${HESTRUM_WRITER} ${kind} ${stage}
+                    COMMAND ${HESTRUM_AT_RELEASE_EPOCH} ${Python3_EXECUTABLE} ${HESTRUM_WRITER} ${kind} ${stage}
                             ${PROJECT_BINARY_DIR}/${file} --version ${HESTRUM_VERSION}
                             --map ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map ${arg_UNPARSED_ARGUMENTS}
                     BYPRODUCTS ${PROJECT_BINARY_DIR}/${file} ${PROJECT_BINARY_DIR}/${file}.sha256
@@ -29,14 +31,14 @@ function(hestrum_archive target kind file)
 endfunction()
 
 if(WIN32)
-  hestrum_archive(zip zip hestrum-${HESTRUM_VERSION}-windows-x86_64.zip)
+  set(windows_package hestrum-${HESTRUM_VERSION}-windows-x86_64)
+  hestrum_archive(zip zip ${windows_package}.zip)
   # The MSI is made from the ZIP, so that it holds the same bytes.
-  set(zip ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-windows-x86_64.zip)
-  set(msi ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-windows-x86_64.msi)
+  set(zip ${PROJECT_BINARY_DIR}/${windows_package}.zip)
+  set(msi ${PROJECT_BINARY_DIR}/${windows_package}.msi)
   string(REPLACE "," "." product_version ${HESTRUM_PE_VERSION})
   add_custom_target(msi
-                    COMMAND sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-$1} && export SOURCE_DATE_EPOCH && shift && exec \"$@\""
-                            sh ${HESTRUM_RELEASE_EPOCH} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/windows/msi.py
+                    COMMAND ${HESTRUM_AT_RELEASE_EPOCH} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/windows/msi.py
                             --zip ${zip} --version ${HESTRUM_VERSION} --product-version ${product_version}
                             --map ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map --out ${msi}
                     BYPRODUCTS ${msi} ${msi}.sha256 ${msi}.cdx.json
