@@ -83,14 +83,14 @@ def main():
             fetched = apt.run(
                 "source", "--download-only", f"{source}={version}", cwd=work / "source"
             )
-            if fetched.returncode != 0 and "Failed to fetch" in fetched.stderr:
+            failures = [
+                line
+                for line in fetched.stderr.splitlines()
+                if "Failed to fetch" in line
+            ]
+            if fetched.returncode != 0 and failures:
                 # Listed but not served: a mirror that lacks the files, not a
                 # version gone from the archive.
-                failures = [
-                    line
-                    for line in fetched.stderr.splitlines()
-                    if "Failed to fetch" in line
-                ]
                 print(
                     f"third-party-source: the archive lists {source} {version}, "
                     f"which hestrum links, but does not serve its files: {failures[0]}",
