@@ -51,10 +51,6 @@ def wine(*args):
     return wine_session.call(wine_run, *args)
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def properties(package):
     table = run("msiinfo", "export", str(package), "Property").stdout
     return dict(line.split("\t", 1) for line in table.splitlines()[3:])
@@ -190,7 +186,7 @@ program_files = Path(
 before, products_before = files(drive), installed()
 exe = program_files / "hestrum" / "hestrum.exe"
 
-ran = wine("msiexec.exe", "/i", windows_path(msi), "/qn")
+ran = wine("msiexec.exe", "/i", wine_session.windows_path(msi), "/qn")
 expect(
     ran.returncode == 0, f"msiexec /i exited {ran.returncode}: {ran.stdout}{ran.stderr}"
 )
@@ -226,7 +222,7 @@ expect(
 )
 
 # A later version replaces it; an earlier one is refused.
-ran = wine("msiexec.exe", "/i", windows_path(next_msi), "/qn")
+ran = wine("msiexec.exe", "/i", wine_session.windows_path(next_msi), "/qn")
 expect(ran.returncode == 0, f"msiexec /i of a later version exited {ran.returncode}")
 now = installed()
 expect(
@@ -234,12 +230,12 @@ expect(
     and "{" + product.strip("{}").upper() + "}" not in now,
     f"after the upgrade, installed: {sorted(now - products_before)}",
 )
-ran = wine("msiexec.exe", "/i", windows_path(msi), "/qn")
+ran = wine("msiexec.exe", "/i", wine_session.windows_path(msi), "/qn")
 expect(ran.returncode != 0, "an earlier version installed over a later one")
 expect(exe.is_file(), "a refused downgrade took hestrum.exe away")
 
 # Removed, it leaves nothing.
-ran = wine("msiexec.exe", "/x", windows_path(next_msi), "/qn")
+ran = wine("msiexec.exe", "/x", wine_session.windows_path(next_msi), "/qn")
 expect(ran.returncode == 0, f"msiexec /x exited {ran.returncode}")
 left = files(drive) - before
 expect(not left, f"removal left {sorted(left)}")

@@ -43,10 +43,6 @@ def wine(*args, env=None):
     return wine_session.call(wine_run, *args, env=env)
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def unix_path(path):
     return Path(wine("winepath.exe", "-u", path).stdout.strip())
 
@@ -119,7 +115,7 @@ def wine_takes(path, name):
         "/tn",
         f"hestrum-test-{name}",
         "/xml",
-        windows_path(path),
+        wine_session.windows_path(path),
         "/f",
     )
     wine("schtasks.exe", "/delete", "/tn", f"hestrum-test-{name}", "/f")
@@ -282,7 +278,7 @@ folders = {
     for name in ("LOCALAPPDATA", "ProgramFiles")
 }
 folders = {name: (folder, unix_path(folder)) for name, folder in folders.items()}
-folders[None] = (windows_path(work / "elsewhere"), work / "elsewhere")
+folders[None] = (wine_session.windows_path(work / "elsewhere"), work / "elsewhere")
 log = work / "schtasks.log"
 runs = [
     # case, folder the script is in, its arguments, the stand-ins' SID and
@@ -337,16 +333,16 @@ for case, home, args, sid, status, exit_status, call in runs:
     # the wrapper's.
     wrapper = work / "run.cmd"
     wrapper.write_bytes(
-        f'@echo off\r\nset "SystemRoot={windows_path(work / "root")}"\r\n'
+        f'@echo off\r\nset "SystemRoot={wine_session.windows_path(work / "root")}"\r\n'
         f'set "USERNAME=test user"\r\n"{where}\\hestrum-task.cmd" %*\r\n'.encode()
     )
     env = dict(
         os.environ,
-        STANDIN_LOG=windows_path(log),
+        STANDIN_LOG=wine_session.windows_path(log),
         STANDIN_SID=sid,
         STANDIN_STATUS=str(status),
     )
-    ran = wine("cmd.exe", "/c", windows_path(wrapper), *args, env=env)
+    ran = wine("cmd.exe", "/c", wine_session.windows_path(wrapper), *args, env=env)
     what = f"hestrum-task.cmd, {case}"
     expect(
         ran.returncode == exit_status,

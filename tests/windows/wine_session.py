@@ -33,6 +33,11 @@ def let_go(keeper):
     keeper.wait(timeout=60)
 
 
+def windows_path(path):
+    """A path of this machine as wine's programs name it, on drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
 def call(wine_run, *args, env=None, timeout=120):
     """Runs a Windows program under wine, its output taken through files, not
     pipes: a service it starts may keep a pipe open long after it ends."""
