@@ -17,6 +17,8 @@ from pathlib import Path
 
 from debian.copyright import Copyright
 
+from test_script import finish
+
 # The licence of the code of each source package a binary may hold, as
 # Debian's copyright files name it.
 LICENCES = [
@@ -93,7 +95,4 @@ elif dpkg_size.group(1) != size:
         f"Installed-Size is {size}; dpkg-gencontrol counts {dpkg_size.group(1)}"
     )
 shutil.rmtree(work)
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print(f"usr/bin/hestrum: {read}; Installed-Size {size}")
-sys.exit(1 if faults else 0)
+finish(faults, f"usr/bin/hestrum: {read}; Installed-Size {size}")

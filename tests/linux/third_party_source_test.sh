@@ -10,7 +10,7 @@
 # Usage: third_party_source_test.sh SCRIPT VERSION EPOCH LABEL MAP WORK
 set -euo pipefail
 script=$1 version=$2 epoch=$3 label=$4 map=$5 work=$6
-fail() { echo "FAILED: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/test_script.sh"
 
 libc=$(grep -m 1 -oE '^/[^ ()]+/libc\.a\(' "$map" | tr -d '(')
 [[ -n $libc ]] || fail "$map names no libc.a"
@@ -41,9 +41,9 @@ for round in first second; do
         status=$?
     cat "$work.err" >&2
     if ((status == 77)); then
-        echo "skipped: $(sed -n 's/^third-party-source: //p' "$work.err" | head -n 1)"
+        reason=$(sed -n 's/^third-party-source: //p' "$work.err" | head -n 1)
         rm -f "$work.err"
-        exit 77
+        skip "$reason"
     fi
     ((status == 0)) || fail "the third-party source release was not written"
 done

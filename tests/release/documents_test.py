@@ -11,6 +11,8 @@ import re
 import sys
 from pathlib import Path
 
+from test_script import finish
+
 root = Path(sys.argv[1])
 documents = [
     "README.md",
@@ -60,7 +62,4 @@ for name in documents:
             continue
         if not (root / path).exists():
             faults.append(f"{name}: names {path}, which is not in the tree")
-for fault in faults:
-    print(fault, file=sys.stderr)
-print(f"{len(documents)} documents checked against the presets and the tree")
-sys.exit(1 if faults else 0)
+finish(faults, f"{len(documents)} documents checked against the presets and the tree")

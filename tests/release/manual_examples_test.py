@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from test_script import finish
+
 page, program, notice = sys.argv[1:]
 text = open(page, encoding="utf-8").read()
 examples = text.split(".SH EXAMPLES", 1)[1].split("\n.SH ", 1)[0]
@@ -22,7 +24,7 @@ if not blocks:
     sys.exit(f"{page} shows no example")
 line_form = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO " + re.escape(notice))
 
-failed = False
+faults = []
 for block in blocks:
     # The next line is typed a moment after one that runs in the background.
     typed = "".join(
@@ -55,6 +57,7 @@ for block in blocks:
         )
         strangers = [line for line in lines if not line_form.fullmatch(line)]
         if not lines or strangers:
-            failed = True
-            print(f"example:\n{block}\nleft in notice.log: {lines}", file=sys.stderr)
-sys.exit(1 if failed else 0)
+            faults.append(f"example:\n{block}\nleft in notice.log: {lines}")
+finish(
+    faults, f"{len(blocks)} examples of the manual page leave notices and nothing else"
+)

@@ -12,6 +12,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from test_script import finish
+
 where = Path(sys.argv[1])
 roots = [[]] + [[f"--admindir={root}/var/lib/dpkg"] for root in sys.argv[2:]]
 faults = []
@@ -54,7 +56,7 @@ for texts in re.findall(r"^  copyright and licence: (.*)$", notice, re.M):
             text.startswith("/usr/share/common-licenses/") and Path(text).is_file()
         ):
             faults.append(f"the notices name {text}, which is not there")
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print(f"{len(named)} packages named at their versions, with {len(present)} texts")
-sys.exit(1 if faults else 0)
+finish(
+    faults,
+    f"{len(named)} packages named at their versions, with {len(present)} texts",
+)

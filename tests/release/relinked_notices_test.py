@@ -16,6 +16,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from test_script import finish
+
 script, base, work = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
 faults = []
 shutil.rmtree(work, ignore_errors=True)
@@ -71,10 +73,8 @@ own = [c for c in sbom["components"] if c["name"] == "libc.a"]
 if len(own) != 1 or "purl" in own[0]:
     faults.append(f"the SBOM names libc.a as {own}, not once as a file of no package")
 shutil.rmtree(work)
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print(
+finish(
+    faults,
     "a library of no package is named as such in the notices, the copyright file "
-    "and the SBOM"
+    "and the SBOM",
 )
-sys.exit(1 if faults else 0)

@@ -23,6 +23,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from test_script import finish
+
 artifact, version = Path(sys.argv[1]), sys.argv[2]
 roots = [[]] + [[f"--admindir={root}/var/lib/dpkg"] for root in sys.argv[3:]]
 here = Path(__file__).resolve().parent
@@ -168,10 +170,8 @@ if not {library["bom-ref"] for library, _ in binaries} <= depends.get(
     top["bom-ref"], set()
 ):
     faults.append("hestrum does not depend on every binary package named")
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print(
+finish(
+    faults,
     f"{sbom_path.name}: CycloneDX 1.5, {len(binaries)} binary packages at their "
-    "versions, with their sources"
+    "versions, with their sources",
 )
-sys.exit(1 if faults else 0)

@@ -15,7 +15,8 @@ include(GoogleTest)
 include(ExternalProject)
 
 # Once the calling folder is done, each test it added also requires the
-# leftovers fixture, and is named as every test is.
+# leftovers fixture, is named as every test is, and finds the Python tests'
+# ending (test_script.py) on Python's path, as do the scripts it runs.
 macro(hestrum_between_leftover_checks)
   cmake_language(DEFER CALL _hestrum_require_leftover_checks)
 endmacro()
@@ -26,6 +27,8 @@ function(_hestrum_require_leftover_checks)
     if(NOT test MATCHES "^[a-z0-9_]+\\.[A-Za-z0-9_]")
       message(FATAL_ERROR "test ${test} is not named <area>.<check>")
     endif()
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 PYTHONPATH=path_list_prepend:${PROJECT_SOURCE_DIR}/tests/support)
     get_test_property(${test} FIXTURES_SETUP sets_up)
     get_test_property(${test} FIXTURES_CLEANUP cleans_up)
     if("leftovers" IN_LIST sets_up OR "leftovers" IN_LIST cleans_up)

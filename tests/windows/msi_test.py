@@ -26,6 +26,7 @@ import zipfile
 from pathlib import Path
 
 import wine_session
+from test_script import finish
 
 msi, archive, msi_script, wine_run, version, epoch, work = sys.argv[1:]
 work = Path(work)
@@ -245,7 +246,7 @@ expect(
 )
 wine_session.let_go(keeper)
 
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print("the MSI: its tables, its files, and install, upgrade and removal under wine")
-sys.exit(1 if faults else 0)
+finish(
+    faults,
+    "the MSI: its tables, its files, and install, upgrade and removal under wine",
+)

@@ -10,6 +10,8 @@ Usage: stack_guard_test.py PROBE.exe WINE_RUN
 import subprocess
 import sys
 
+from test_script import finish
+
 probe, wine_run = sys.argv[1:]
 faults = []
 
@@ -48,10 +50,8 @@ if status != 0xC0000409:
 if smashed.stdout.strip().splitlines()[:-1] or smashed.stderr:
     faults.append(f"the smashed program wrote {smashed.stdout!r} {smashed.stderr!r}")
 
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print(
+finish(
+    faults,
     f"canaries {canaries[0]} and {canaries[1]}; "
-    "the smashed stack ended it with 0xc0000409, silently"
+    "the smashed stack ended it with 0xc0000409, silently",
 )
-sys.exit(1 if faults else 0)

@@ -26,6 +26,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import wine_session
+from test_script import finish
 
 schema, boot_task, task_cmd, standin, wine_run, work = sys.argv[1:]
 work = Path(work)
@@ -413,10 +414,8 @@ for case, home, args, sid, status, exit_status, call in runs:
 for where, folder in folders.values():
     shutil.rmtree(folder, ignore_errors=True)
 wine_session.let_go(keeper)
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print(
-    f"the tasks: {len(broken)} broken copies against the schema,",
+finish(
+    faults,
+    f"the tasks: {len(broken)} broken copies against the schema, "
     f"{len(runs)} runs of hestrum-task.cmd",
 )
-sys.exit(1 if faults else 0)

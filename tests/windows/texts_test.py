@@ -11,6 +11,8 @@ import re
 import sys
 import zipfile
 
+from test_script import finish
+
 archive, version = sys.argv[1:]
 faults = []
 entries = {}
@@ -59,7 +61,7 @@ for number, line in enumerate(readme.splitlines(), 1):
             where = "which is not in the ZIP or beside it"
             faults.append(f"README.txt:{number}: names {name}, {where}")
 
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-print(f"{len(entries)} entries of the ZIP checked, and its README.txt")
-sys.exit(1 if faults else 0)
+finish(
+    faults,
+    f"{len(entries)} entries of the ZIP checked, and its README.txt",
+)
