@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the container image from outside.
 
+The archive is the one the build's image target made; the image
+reproducible test builds it again elsewhere and compares.
+
 archive: the OCI archive holds an index of one image per architecture, each
 with the user, entrypoint and labels it should have, no environment, no
 command, and one layer holding /hestrum, byte for byte the static binary,
-the zone setting's link and the notices; and a second build by another
-user, under another umask, in another folder, makes the same bytes.
+the zone setting's link and the notices; its .sha256 is its own.
 
 podman: the image, copied into podman's storage, runs hardened with a zone
 file bound in and writes its first line in that zone on standard error, and
@@ -27,13 +29,11 @@ daemon cannot start here.
 
 import argparse
 import base64
-import grp
 import gzip
 import hashlib
 import io
 import json
 import os
-import pwd
 import shutil
 import subprocess
 import sys
@@ -41,18 +41,18 @@ import tarfile
 import tempfile
 import time
 
+from test_script import finish
+
 parser = argparse.ArgumentParser()
 parser.add_argument("check", choices=["archive", "podman", "docker"])
-parser.add_argument("--builder", required=True)
+parser.add_argument("--image", required=True, help="the OCI archive the build made")
 parser.add_argument("--amd64", required=True)
 parser.add_argument("--arm64", required=True)
 parser.add_argument("--version", required=True)
 parser.add_argument("--epoch", required=True, type=int)
 parser.add_argument("--description", required=True)
+parser.add_argument("--revision", default="", help="the commit the build names")
 parser.add_argument("--licence", required=True, help="hestrum's own, which it carries")
-parser.add_argument(
-    "--arm64-root", required=True, help="the root the aarch64 build linked against"
-)
 parser.add_argument("--notice", required=True)
 parser.add_argument("--work", required=True)
 parser.add_argument("--kube", help="the Deployment for a cluster, which podman plays")
@@ -64,84 +64,12 @@ failures = []
 def expect(ok, what):
     if not ok:
         failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
     return ok
 
 
-# The commit the image names, as the build's image target gives it.
-source = os.path.join(os.path.dirname(os.path.abspath(args.builder)), "..", "..")
-revision = subprocess.run(
-    ["git", "-C", source, "rev-parse", "--verify", "HEAD"],
-    capture_output=True,
-    text=True,
-).stdout.strip()
-
-
-def map_of(binary):
-    return os.path.join(os.path.dirname(binary), "hestrum.map")
-
-
-def unused_id():
-    """An ID that no user or group has: another user with no account."""
-    taken = {u.pw_uid for u in pwd.getpwall()} | {g.gr_gid for g in grp.getgrall()}
-    return next(i for i in range(61000, 65000) if i not in taken)
-
-
-def build(folder, inputs, as_user=None, umask="022"):
-    """Writes the image of inputs (the builder, the two binaries, their
-    link maps and the licence) into folder and returns its path."""
-    builder, amd64, arm64, amd64_map, arm64_map, licence = inputs
-    os.makedirs(folder, exist_ok=True)
-    output = os.path.join(folder, f"hestrum-{args.version}-oci.tar")
-    command = [
-        sys.executable,
-        builder,
-        "--version",
-        args.version,
-        "--epoch",
-        str(args.epoch),
-        "--description",
-        args.description,
-        "--amd64",
-        amd64,
-        "--arm64",
-        arm64,
-        "--amd64-map",
-        amd64_map,
-        "--arm64-map",
-        arm64_map,
-        "--licence",
-        licence,
-        "--output",
-        output,
-    ]
-    if revision:
-        command += ["--revision", revision]
-    prefix = []
-    if as_user:
-        # This interpreter may live where the other user cannot reach it.
-        command[0] = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
-        shutil.chown(folder, as_user, as_user)
-        prefix = ["env", "HOME=/nonexistent", "setpriv", f"--reuid={as_user}"]
-        prefix += [f"--regid={as_user}", "--clear-groups", "--"]
-    subprocess.run(
-        prefix + ["sh", "-c", f'umask {umask} && exec "$@"', "sh"] + command, check=True
-    )
-    return output
-
-
 shutil.rmtree(args.work, ignore_errors=True)
-archive = build(
-    os.path.join(args.work, "first"),
-    (
-        args.builder,
-        args.amd64,
-        args.arm64,
-        map_of(args.amd64),
-        map_of(args.arm64),
-        args.licence,
-    ),
-)
+os.makedirs(args.work)
+archive = args.image
 created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
 labels = {
     "org.opencontainers.image.title": "hestrum",
@@ -154,8 +82,8 @@ labels = {
         "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later"
     ),
 }
-if revision:
-    labels["org.opencontainers.image.revision"] = revision
+if args.revision:
+    labels["org.opencontainers.image.revision"] = args.revision
 
 if args.check == "archive":
     with tarfile.open(archive) as outer:
@@ -266,65 +194,12 @@ if args.check == "archive":
             )
     expect(set(platforms) == {"amd64", "arm64"}, f"platforms {sorted(platforms)}")
 
-    # The same bytes from another user, umask and folder.
-    user = None
-    if os.geteuid() == 0 and shutil.which("setpriv"):
-        user = unused_id()
-    # From copies at another path, which the other user can reach wherever
-    # this tree lies.
-    elsewhere = tempfile.mkdtemp()
-    try:
-        os.chmod(elsewhere, 0o755)
-        # The builder with the modules it takes from beside its folder.
-        packaging = os.path.join(os.path.dirname(args.builder), "..")
-        for folder in ("image", "notices"):
-            os.mkdir(os.path.join(elsewhere, folder))
-        shutil.copy(os.path.join(packaging, "deterministic.py"), elsewhere)
-        shutil.copy(
-            os.path.join(packaging, "notices", "notices.py"),
-            os.path.join(elsewhere, "notices"),
-        )
-        inputs = [
-            shutil.copy(path, os.path.join(elsewhere, name))
-            for path, name in (
-                (args.builder, "image/oci_image.py"),
-                (args.amd64, "amd64"),
-                (args.arm64, "arm64"),
-                (map_of(args.amd64), "amd64.map"),
-                (map_of(args.arm64), "arm64.map"),
-                (args.licence, "LICENSE"),
-            )
-        ]
-        # The aarch64 root's package database and copyright files, which the
-        # notices are read from, with its map naming the copy.
-        root = os.path.join(elsewhere, "arm64-root")
-        for folder in ("var/lib/dpkg", "usr/share/doc"):
-            shutil.copytree(
-                os.path.join(args.arm64_root, folder), os.path.join(root, folder)
-            )
-        with open(inputs[4]) as text:
-            relocated = text.read().replace(
-                os.path.abspath(args.arm64_root) + "/", root + "/"
-            )
-        with open(inputs[4], "w") as text:
-            text.write(relocated)
-        again = build(os.path.join(elsewhere, "out"), inputs, as_user=user, umask="077")
-        expect(
-            open(archive, "rb").read() == open(again, "rb").read(),
-            "a second build made other bytes",
-        )
-        expect(
-            open(archive + ".sha256").read() == open(again + ".sha256").read(),
-            "the .sha256 differs",
-        )
-    finally:
-        shutil.rmtree(elsewhere)
     digest = hashlib.sha256(open(archive, "rb").read()).hexdigest()
     expect(
         open(archive + ".sha256").read() == f"{digest}  {os.path.basename(archive)}\n",
         "the .sha256 is not the archive's",
     )
-    sys.exit(1 if failures else 0)
+    finish(failures, "archive: both images as they should be, its .sha256 its own")
 
 
 def runtime_error(stderr):
@@ -506,7 +381,7 @@ if args.check == "docker":
         log.close()
         shutil.rmtree(runtime, ignore_errors=True)
         shutil.rmtree(os.path.join(home, "data"), ignore_errors=True)
-    sys.exit(1 if failures else 0)
+    finish(failures, "docker: every check held")
 
 # podman, with a configuration of its own.
 if os.geteuid() != 0 or not shutil.which("podman") or not shutil.which("skopeo"):
@@ -594,7 +469,7 @@ try:
         )
         sys.exit(77)
     if not expect(run.returncode == 0, f"podman run: {run.stderr.strip()}"):
-        sys.exit(1)
+        finish(failures, "")
     logs = first_log(podman, "hestrum-test")
     expect(logs.stdout == "", f"wrote to standard output: {logs.stdout!r}")
     expect(
@@ -698,4 +573,4 @@ finally:
     podman("kube", "down", args.kube, check=False)
     podman("volume", "rm", "-f", "hestrum-zone", check=False)
     podman("rmi", "-f", image, check=False)
-sys.exit(1 if failures else 0)
+finish(failures, "podman: every check held")

@@ -95,13 +95,15 @@ function(hestrum_elf_tests name)
 endfunction()
 
 # Builds the source twice from a preset and compares what each made:
-# hestrum_reproducible_test(name PRESET preset ARTIFACTS file... [TARGET archive-target])
+# hestrum_reproducible_test(name PRESET preset ARTIFACTS file... [TARGET archive-target]
+#                           [SETTINGS -DNAME=value...])
 function(hestrum_reproducible_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;TARGET" "ARTIFACTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRESET;TARGET" "ARTIFACTS;SETTINGS")
+  list(JOIN arg_SETTINGS ";" settings)
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name} -DTARGET=${arg_TARGET}
            "-DARTIFACTS=${arg_ARTIFACTS}"
-           "-DCONFIGURE_ARGS=--preset;${arg_PRESET};-DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST}"
+           "-DCONFIGURE_ARGS=--preset;${arg_PRESET};-DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST};${settings}"
            -P ${PROJECT_SOURCE_DIR}/tests/release/reproducible_test.cmake)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS reproducible)
 endfunction()
