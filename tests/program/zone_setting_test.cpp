@@ -131,8 +131,10 @@ TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
         std::optional<std::string> lines[2];
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::time_t start = wall_seconds();
-            // An offset, not a start date, which libfaketime would read in a zone.
-            const std::string offset = std::to_string(instant - start);
+            // An offset, not a start date, which libfaketime would read in a
+            // zone; signed, or libfaketime leaves the clock alone.
+            const std::string offset =
+                (instant >= start ? "+" : "") + std::to_string(instant - start);
             const auto launch = [&](const std::string& zone, int error) {
                 Launch faked =
                     with_faked_clock({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
@@ -149,6 +151,10 @@ TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
                 break;
         }
         ASSERT_TRUE(lines[0] && lines[1]) << instant;
+        // The clock was faked: the whole zone's line is of the instant's
+        // day, as glibc reads it (its time may differ at a change).
+        EXPECT_EQ(lines[0]->substr(0, 10), expected_line(instant, whole).substr(0, 10))
+            << "at " << instant << " the clock was not faked";
         EXPECT_EQ(*lines[1], *lines[0]) << "at " << instant << " the cut zone shows otherwise";
     }
     std::filesystem::remove_all(dir);
