@@ -102,6 +102,15 @@ std::vector<long long> readings(const Declared& declared) {
     return at;
 }
 
+// The count before a table's first record. Each leap second ends a UT day:
+// an inserted one at (t - c + 1), a removed one at (t - c), a multiple of
+// 86400; the sign of c is left to decide only where the time does not.
+long long count_before(long long t, long long c) {
+    const long long into_day = ((t % 86400 - c) % 86400 + 86400) % 86400;
+    const bool inserted = into_day == 86400 - 1 || (into_day != 0 && c > 0);
+    return c - (inserted ? 1 : -1);
+}
+
 bool same(const CivilTime& a, const CivilTime& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
            a.minute == b.minute && a.second == b.second;
@@ -152,10 +161,10 @@ std::string check_zone_file(std::span<const unsigned char> data) {
             return problem.str() + "offset " + std::to_string(offset) + " is not in the data";
         if (offset < Zone::min_offset || offset > Zone::max_offset)
             return problem.str() + "offset " + std::to_string(offset) + " is out of bounds";
-        // Before its first record a table holds the count one step short of it.
+        // Before its first record a table holds the count one step from it.
         const bool before_first =
             !declared.corrections.empty() &&
-            leap.correction == declared.corrections[0] - (declared.corrections[0] > 0 ? 1 : -1);
+            leap.correction == count_before(declared.leap_times[0], declared.corrections[0]);
         if (leap.correction != 0 && !before_first &&
             !contains(declared.corrections, leap.correction))
             return problem.str() + "a leap correction that is not in the data";

@@ -74,6 +74,21 @@ long long add_clamped(long long a, long long b) {
     return b > 0 ? LLONG_MAX : LLONG_MIN;
 }
 
+// Whether a record at clock time t with correction c inserts a leap second.
+// Each falls at the end of a UT day: an inserted one is the day's last
+// second, a removed one leaves the next day to start at t. A cut table may
+// begin with either at any count, so the sign decides only where the time
+// says neither.
+bool inserted_at(long long t, long long c) {
+    // c is a 32-bit count, so this cannot overflow.
+    const long long into_day = ((t % 86400 - c) % 86400 + 86400) % 86400;
+    if (into_day == 86400 - 1)
+        return true;
+    if (into_day == 0)
+        return false;
+    return c > 0;
+}
+
 } // namespace
 
 void Zone::reset_to_utc() {
@@ -208,7 +223,9 @@ Zone::Leap Zone::leap_at(long long clock_seconds) const {
     // The first record is a leap second too, one step from the count before
     // it: zero for a whole table, and what a cut one left out for the rest.
     const long long before_first =
-        leap_count_ == 0 ? 0 : leap_corrections_[0] - (leap_corrections_[0] > 0 ? 1 : -1);
+        leap_count_ == 0
+            ? 0
+            : leap_corrections_[0] - (inserted_at(leap_times_[0], leap_corrections_[0]) ? 1 : -1);
     if (i < 0)
         return {before_first, false};
     // A positive leap second is the reading at which it takes effect.

@@ -108,31 +108,52 @@ TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
     // A zone that zic cuts to a range also cuts its leap table at the
     // range's start; at that start, before the first leap second it kept,
     // later, at two changes and near the range's end, the line must show
-    // what the whole zone shows. Outside the range the cut file says
-    // nothing (a newer zic marks it "-00").
+    // what the whole zone shows. So too where the first one kept is a second
+    // taken away, in UTC at the end of 2030: before it, at it and after.
+    // Outside the range the cut file says nothing (a newer zic marks it
+    // "-00").
     if (const char* why = without_faked_clock())
         GTEST_SKIP() << why;
     if (const char* why = zic::missing())
         GTEST_SKIP() << why;
     char dir[] = "/tmp/hestrum-zic-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
-    const std::string whole =
-        zic::compile(std::string(dir) + "/whole", zic::berlin, "Test/Berlin", "-b slim");
-    const std::string cut = zic::compile(std::string(dir) + "/cut", zic::berlin, "Test/Berlin",
-                                         "-b slim -r @1000000000/@2000000000");
-    ASSERT_NE(whole, "");
-    ASSERT_NE(cut, "");
-    // Readings of a clock that counts leap seconds, as the zones' own.
-    const std::time_t instants[] = {1000000000, 1100000000, 1500000000,
-                                    1774746026, 1792890026, 1999999000};
-    for (const std::time_t instant : instants) {
+    const auto compile = [&](const char* name, const char* source, const char* zone,
+                             const std::string& options, const std::string& extra_leaps = "") {
+        return zic::compile(std::string(dir) + "/" + name, source, zone, "-b slim " + options,
+                            extra_leaps);
+    };
+    const std::string whole_berlin = compile("whole", zic::berlin, "Test/Berlin", ""),
+                      cut_berlin =
+                          compile("cut", zic::berlin, "Test/Berlin", "-r @1000000000/@2000000000"),
+                      whole_utc =
+                          compile("whole-utc", zic::utc, "Test/UTC", "", zic::removed_in_2030),
+                      cut_utc = compile("cut-utc", zic::utc, "Test/UTC", "-r @1900000000",
+                                        zic::removed_in_2030);
+    for (const auto* file : {&whole_berlin, &cut_berlin, &whole_utc, &cut_utc})
+        ASSERT_NE(*file, "");
+    const struct {
+        const std::string& whole;
+        const std::string& cut;
+        // A reading of a clock that counts leap seconds, as the zones' own.
+        std::time_t instant;
+    } cases[] = {
+        {whole_berlin, cut_berlin, 1000000000}, {whole_berlin, cut_berlin, 1100000000},
+        {whole_berlin, cut_berlin, 1500000000}, {whole_berlin, cut_berlin, 1774746026},
+        {whole_berlin, cut_berlin, 1792890026}, {whole_berlin, cut_berlin, 1999999000},
+        {whole_utc, cut_utc, 1900000000},       {whole_utc, cut_utc, 1924992025},
+        {whole_utc, cut_utc, 1924992026},       {whole_utc, cut_utc, 1924992027},
+    };
+    for (const auto& [whole, cut, instant] : cases) {
         // Both lines must fall in one second: the same wall second at the
         // start and once both are read, or the pair is tried again.
         std::optional<std::string> lines[2];
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::time_t start = wall_seconds();
-            // An offset, not a start date, which libfaketime would read in a zone.
-            const std::string offset = std::to_string(instant - start);
+            // An offset, not a start date, which libfaketime would read in a
+            // zone; signed, or libfaketime leaves the clock alone.
+            const std::string offset =
+                (instant >= start ? "+" : "") + std::to_string(instant - start);
             const auto launch = [&](const std::string& zone, int error) {
                 Launch faked =
                     with_faked_clock({"FAKETIME=" + offset, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
@@ -149,7 +170,12 @@ TEST_F(ZoneSetting, ZoneCutByZicShowsAsTheWholeZone) {
                 break;
         }
         ASSERT_TRUE(lines[0] && lines[1]) << instant;
-        EXPECT_EQ(*lines[1], *lines[0]) << "at " << instant << " the cut zone shows otherwise";
+        // The clock was faked: the whole zone's line is of the instant's
+        // day, as glibc reads it (its time may differ at a change).
+        EXPECT_EQ(lines[0]->substr(0, 10), expected_line(instant, whole).substr(0, 10))
+            << "at " << instant << " the clock was not faked";
+        EXPECT_EQ(*lines[1], *lines[0])
+            << "at " << instant << " the cut " << cut << " shows otherwise";
     }
     std::filesystem::remove_all(dir);
 }

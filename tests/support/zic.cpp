@@ -21,7 +21,7 @@ const char* missing() {
 }
 
 std::string compile(const std::string& dir, const std::string& source, const std::string& zone,
-                    const std::string& options) {
+                    const std::string& options, const std::string& extra_leaps) {
     std::error_code failed;
     if (!std::filesystem::create_directories(dir, failed))
         return "";
@@ -35,6 +35,7 @@ std::string compile(const std::string& dir, const std::string& source, const std
         for (std::string line; std::getline(in, line);)
             if (!line.starts_with("Expires") && !line.starts_with("#expires"))
                 out << line << "\n";
+        out << extra_leaps;
     }
     const std::string command =
         "zic " + options + " -L " + leaps + " -d " + dir + " " + source_file + " 2>/dev/null";

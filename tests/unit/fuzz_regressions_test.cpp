@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FuzzRegressions, StayFixed) {
-    int replayed = 0;
-    for (const char* target : {"zone", "zone_rule"})
-        for (const auto& entry : fs::directory_iterator(fs::path(HESTRUM_REGRESSIONS) / target)) {
+    for (const char* target : {"zone", "zone_rule"}) {
+        const fs::path folder = fs::path(HESTRUM_REGRESSIONS) / target;
+        int replayed = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().filename().string().starts_with("."))
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
@@ -31,7 +32,9 @@ TEST(FuzzRegressions, StayFixed) {
             EXPECT_EQ(problem, "") << entry.path();
             ++replayed;
         }
-    EXPECT_GT(replayed, 0) << "no inputs under " << HESTRUM_REGRESSIONS;
+        // A folder with nothing to replay would pass whatever the check does.
+        EXPECT_GT(replayed, 0) << "no inputs under " << folder;
+    }
 }
 
 } // namespace

@@ -209,23 +209,33 @@ TEST(Zone, LeapSecondZoneTakesItsRuleInUt) {
 
 TEST(Zone, CutLeapTableStartsAtTheCountSoFar) {
     // As zic -r writes it in a version 2 file: the leap seconds before the
-    // cut left out, the first one kept at its count of 23.
+    // cut left out, the first one kept at its count. Here at +01 the count
+    // of 23 an inserted second made; and in UTC a second taken away at the
+    // end of 2030, from 27 to 26, which the sign alone would take for one
+    // inserted from 25.
     const long long first = utc(2006, 1, 1, 0) + 22, second = utc(2009, 1, 1, 0) + 23;
-    const auto cut = tzif::make({}, {3600}, "<+01>-1", {{first, 23}, {second, 24}});
+    const auto inserted = tzif::make({}, {3600}, "<+01>-1", {{first, 23}, {second, 24}});
+    const long long removed = utc(2031, 1, 1, 0) + 26;
+    const auto taken_away = tzif::make({}, {0}, "UTC0", {{removed, 26}});
     const struct {
+        const tzif::Bytes& table;
         long long clock;
         const char* local;
     } cases[] = {
-        {utc(2004, 11, 9, 11) + 22, "2004/11/09 12:00:00"},
-        {first - 1, "2006/01/01 00:59:59"},
-        {first, "2006/01/01 00:59:60"},
-        {first + 1, "2006/01/01 01:00:00"},
-        {second, "2009/01/01 00:59:60"},
-        {utc(2017, 7, 14, 2) + 24, "2017/07/14 03:00:00"},
+        {inserted, utc(2004, 11, 9, 11) + 22, "2004/11/09 12:00:00"},
+        {inserted, first - 1, "2006/01/01 00:59:59"},
+        {inserted, first, "2006/01/01 00:59:60"},
+        {inserted, first + 1, "2006/01/01 01:00:00"},
+        {inserted, second, "2009/01/01 00:59:60"},
+        {inserted, utc(2017, 7, 14, 2) + 24, "2017/07/14 03:00:00"},
+        {taken_away, 1900000000, "2030/03/17 17:46:13"},
+        {taken_away, removed - 1, "2030/12/31 23:59:58"},
+        {taken_away, removed, "2031/01/01 00:00:00"},
+        {taken_away, removed + 1, "2031/01/01 00:00:01"},
     };
-    Zone zone;
-    ASSERT_TRUE(zone.load(cut));
     for (const auto& c : cases) {
+        Zone zone;
+        ASSERT_TRUE(zone.load(c.table)) << c.clock;
         const CivilTime t = zone.local_time(c.clock);
         char shown[64];
         std::snprintf(shown, sizeof shown, "%04lld/%02d/%02d %02d:%02d:%02d", t.year, t.month,
@@ -233,6 +243,7 @@ TEST(Zone, CutLeapTableStartsAtTheCountSoFar) {
         EXPECT_STREQ(shown, c.local) << c.clock;
     }
     // A table that moves by more than one second is still refused.
+    Zone zone;
     EXPECT_FALSE(zone.load(tzif::make({}, {3600}, "", {{first, 23}, {second, 25}})));
 }
 
@@ -273,6 +284,60 @@ TEST(Zone, ZoneCutByZicReadsAsTheWholeZone) {
                 << "at " << t << ": whole " << a.hour << ":" << a.minute << ":" << a.second
                 << ", cut " << b.hour << ":" << b.minute << ":" << b.second;
         }
+}
+
+TEST(Zone, ZoneCutAtEachLeapSecondReadsAsTheWholeZone) {
+    // The leap-second list and one second taken away at the end of 2030,
+    // compiled whole and cut a day before each leap second in turn, so that
+    // each is once a cut table's first record: from the cut on, both must
+    // give the same local time around every leap second the cut file keeps.
+    if (const char* why = test::zic::missing())
+        GTEST_SKIP() << why;
+    char dir[] = "/tmp/hestrum-zic-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const auto compile = [&](const std::string& name, const std::string& options, Zone& zone) {
+        const std::string file =
+            test::zic::compile(std::string(dir) + "/" + name, test::zic::utc, "Test/UTC",
+                               "-b slim " + options, test::zic::removed_in_2030);
+        return zone.load(read_file(file));
+    };
+    Zone whole;
+    ASSERT_TRUE(compile("whole", "", whole));
+
+    // Each record's clock time: where the count changes, at most once a day.
+    std::vector<long long> records;
+    const auto count = [&](long long t) { return whole.leap_at(t).correction; };
+    for (long long day = 0; day < utc(2032, 1, 1, 0); day += 86400) {
+        if (count(day) == count(day + 86400))
+            continue;
+        long long low = day, high = day + 86400;
+        while (high - low > 1) {
+            const long long mid = low + (high - low) / 2;
+            (count(mid) == count(day) ? low : high) = mid;
+        }
+        records.push_back(high);
+    }
+    ASSERT_GT(records.size(), 27u) << "too few leap seconds in the list";
+    ASSERT_EQ(records.back(), utc(2031, 1, 1, 0) + 26) << "no second taken away in 2030";
+
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const long long from = records[i] - 86400;
+        Zone cut;
+        ASSERT_TRUE(compile("cut-" + std::to_string(i), "-r @" + std::to_string(from), cut));
+        long long wrong = 0, first_wrong = 0;
+        std::vector<long long> moments = {from};
+        moments.insert(moments.end(), records.begin() + static_cast<long>(i), records.end());
+        for (const long long moment : moments)
+            for (long long t = std::max(from, moment - 3600); t <= moment + 3600; ++t) {
+                const CivilTime a = whole.local_time(t), b = cut.local_time(t);
+                if (a.year != b.year || a.month != b.month || a.day != b.day || a.hour != b.hour ||
+                    a.minute != b.minute || a.second != b.second)
+                    first_wrong = wrong++ == 0 ? t : first_wrong;
+            }
+        EXPECT_EQ(wrong, 0) << "cut before the leap second at " << records[i] << ": from "
+                            << first_wrong << " the cut zone reads otherwise";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Zone, RuleAloneMatchesTheReference) {
