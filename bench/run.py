@@ -2,8 +2,9 @@
 """Measures what hestrum costs beside programs that do the same job.
 
 Compares the release build of hestrum, and the static build where there is
-one, with a minimal C program (the floor), the least a program can be that
-writes a constant line through raw system calls (the raw floor), a POSIX
+one, with a minimal C program doing the same job (the floor), the least a
+program can be that writes a constant line through raw system calls (the
+bare program, no floor for the job but the cost of a start), a POSIX
 shell loop around date and sleep, and a loop in Debian's Python using the
 logging module. Each measure is taken from all of them in the same stretch
 of time, so that machine noise falls on all alike, and printed as a table
@@ -365,18 +366,18 @@ def instructions_to_first_line(programs, work):
 
 
 def build(work):
-    names = ("floor", "raw_floor", "alloc_count.so", "first_line")
-    floor, raw, counter, harness = (work / name for name in names)
+    names = ("floor", "bare", "alloc_count.so", "first_line")
+    floor, bare, counter, harness = (work / name for name in names)
     bench = ROOT / "bench"
-    raw_flags = ["-static", "-nostdlib", "-fno-stack-protector", "-fno-pie", "-no-pie"]
+    bare_flags = ["-static", "-nostdlib", "-fno-stack-protector", "-fno-pie", "-no-pie"]
     for command in (
         ["-o", floor, bench / "floor.c"],
-        [*raw_flags, "-o", raw, bench / "raw_floor.c"],
+        [*bare_flags, "-o", bare, bench / "bare.c"],
         ["-shared", "-fPIC", "-o", counter, bench / "alloc_count.c"],
         ["-o", harness, bench / "first_line.c"],
     ):
         subprocess.run(["cc", "-O2", *command], check=True, timeout=STEP_TIMEOUT)
-    return floor, raw, counter, harness
+    return floor, bare, counter, harness
 
 
 def output(command):
@@ -454,25 +455,27 @@ def main():
 
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
-        floor, raw, counter, harness = build(work)
+        floor, bare, counter, harness = build(work)
         programs = [("hestrum", [str(args.hestrum)])]
         executables = {"hestrum": args.hestrum}
         if args.static.exists():
             programs.append(("hestrum (static)", [str(args.static)]))
             executables["hestrum (static)"] = args.static
         programs += [
-            ("floor (C)", [str(floor)]),
-            ("floor (raw)", [str(raw)]),
+            ("floor", [str(floor)]),
+            ("bare (raw calls)", [str(bare)]),
             ("sh loop", [str(SHELL), "-c", SHELL_LOOP]),
         ]
-        executables.update({"floor (C)": floor, "floor (raw)": raw, "sh loop": SHELL})
+        executables.update({"floor": floor, "bare (raw calls)": bare, "sh loop": SHELL})
         if PYTHON.exists():
             programs.append(("python logging", [str(PYTHON), "-c", PYTHON_LOOP]))
             executables["python logging"] = PYTHON
         else:
             print(f"{PYTHON} is missing: no Python row", file=sys.stderr)
         compiled = [
-            entry for entry in programs if entry[0].startswith(("hestrum", "floor"))
+            entry
+            for entry in programs
+            if entry[0].startswith(("hestrum", "floor", "bare"))
         ]
 
         def step(text):
@@ -497,7 +500,7 @@ def main():
 
 
 def print_table(programs, about, first, period, calls, fleets, instructions, sizes):
-    floor = "floor (C)"
+    floor = "floor"
 
     def ratio(value, base):
         return f"{value / base:.2f}" if base else "–"
@@ -506,7 +509,7 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
         print(f"- {line}")
     print()
     print(
-        "| program | first line, median (ms) | p10–p90 (ms) | × floor | × raw "
+        "| program | first line, median (ms) | p10–p90 (ms) | × floor | × bare "
         "| instructions to it | × floor | memory per more instance (KiB) | × floor "
         "| peak RSS (KiB) | system calls per period | CPU per period, median (µs) "
         "| p10–p90 (µs) | wake-ups per period | heap allocations per line "
@@ -521,7 +524,7 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
             f"{median * 1000:.3f}",
             f"{low * 1000:.3f}–{high * 1000:.3f}",
             ratio(median, first[floor][1]),
-            ratio(median, first["floor (raw)"][1]),
+            ratio(median, first["bare (raw calls)"][1]),
         ]
         if name in instructions:
             count = instructions[name]
@@ -542,7 +545,7 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
         else:
             cells += [f"{p['cpu_ms'] * 1000:.0f}", "–", "–"]
         # LD_PRELOAD cannot reach into a static binary; it runs the same code.
-        static = name.endswith(("(static)", "(raw)"))
+        static = name.endswith("(static)") or name.startswith("bare")
         cells += ["–" if static else str(p["allocations"]), f"{sizes[name]:.0f}"]
         print("| " + " | ".join(cells) + " |")
 
