@@ -142,9 +142,19 @@ def first_line_times(programs, rounds, harness):
         command += ["--", *program]
     # A start takes a few ms; allow a hundred times that.
     timeout = STEP_TIMEOUT + rounds * len(programs)
-    printed = subprocess.run(
-        command, check=True, capture_output=True, text=True, timeout=timeout
-    ).stdout
+    # Ended by SIGTERM, not SIGKILL, if it overruns: it then ends the
+    # program it is timing, which is in a process group of its own.
+    harness_run = subprocess.Popen(
+        command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        printed, complaint = harness_run.communicate(timeout=timeout)
+    finally:
+        if harness_run.poll() is None:
+            harness_run.terminate()
+            harness_run.wait(STEP_TIMEOUT)
+    if harness_run.returncode != 0:
+        raise RuntimeError(f"first_line failed: {complaint.strip()}")
     return {
         name: tuple(float(v) / 1000 for v in line.split())
         for (name, _), line in zip(programs, printed.splitlines())
