@@ -390,6 +390,24 @@ def build(work):
     return floor, bare, counter, harness
 
 
+def zone():
+    """The zone setting every program here reads, none having TZ: what it
+    costs to read differs from zone to zone, and between hestrum's reader
+    and the C library's."""
+    setting = Path("/etc/localtime")
+    try:
+        target = setting.resolve(strict=True)
+        size = target.stat().st_size
+    except OSError:
+        return f"zone: none ({setting} missing, so UTC)"
+    if "zoneinfo/" in str(target):
+        name = str(target).rsplit("zoneinfo/", 1)[1]
+    else:
+        named = Path("/etc/timezone")
+        name = named.read_text().strip() if named.exists() else "unnamed"
+    return f"zone: {name} ({setting}, {size} bytes), TZ unset in every program"
+
+
 def output(command):
     try:
         return subprocess.run(
@@ -424,6 +442,7 @@ def machine(executable):
         f"C library: {glibc}" + (f" (Debian {package})" if package else ""),
         f"compiler: {output(['cc', '--version']).splitlines()[0]}; hestrum built by "
         + (built_by.group().decode() if built_by else "an unknown compiler"),
+        zone(),
         f"commit: {commit or 'unknown'}",
         f"load average (1 min) at start: {os.getloadavg()[0]:.2f}",
     ]
