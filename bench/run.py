@@ -390,6 +390,25 @@ def build(work):
     return floor, bare, counter, harness
 
 
+def stripped_kib(executable, out):
+    """The size the executable would have stripped as the .deb strips it,
+    of its symbols and the compiler's notes; the copy is written to out."""
+    subprocess.run(
+        [
+            "strip",
+            "--remove-section=.comment",
+            "--remove-section=.note",
+            "--strip-unneeded",
+            "-o",
+            str(out),
+            str(executable),
+        ],
+        check=True,
+        timeout=STEP_TIMEOUT,
+    )
+    return out.stat().st_size / 1024
+
+
 def zone():
     """The zone setting every program here reads, none having TZ: what it
     costs to read differs from zone to zone, and between hestrum's reader
@@ -475,11 +494,15 @@ def main():
     args = parser.parse_args()
     if not args.hestrum.exists():
         sys.exit(f"{args.hestrum} is missing: cmake --workflow --preset release")
-    for tool in ("strace", "valgrind", "cc"):
+    packages = {
+        "strace": "strace",
+        "valgrind": "valgrind",
+        "cc": "gcc",
+        "strip": "binutils",
+    }
+    for tool, package in packages.items():
         if not shutil.which(tool):
-            sys.exit(
-                f"{tool} is missing: apt-get install {'gcc' if tool == 'cc' else tool}"
-            )
+            sys.exit(f"{tool} is missing: apt-get install {package}")
     about = machine(args.hestrum)
 
     with tempfile.TemporaryDirectory() as directory:
@@ -521,8 +544,11 @@ def main():
         step("instructions to the first line, under callgrind")
         instructions = instructions_to_first_line(compiled, work)
         sizes = {
-            name: os.path.getsize(os.path.realpath(path)) / 1024
-            for name, path in executables.items()
+            name: (
+                os.path.getsize(os.path.realpath(path)) / 1024,
+                stripped_kib(Path(os.path.realpath(path)), work / f"{index}.stripped"),
+            )
+            for index, (name, path) in enumerate(executables.items())
         }
     about.append(f"load average (1 min) at end: {os.getloadavg()[0]:.2f}")
     print_table(programs, about, first, period, calls, fleets, instructions, sizes)
@@ -542,9 +568,9 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
         "| instructions to it | × floor | memory per more instance (KiB) | × floor "
         "| peak RSS (KiB) | system calls per period | CPU per period, median (µs) "
         "| p10–p90 (µs) | wake-ups per period | heap allocations per line "
-        "| executable (KiB) |"
+        "| executable as built (KiB) | stripped (KiB) |"
     )
-    print("|---" + "|---:" * 15 + "|")
+    print("|---" + "|---:" * 16 + "|")
     for name, _ in programs:
         low, median, high = first[name]
         p = period[name]
@@ -575,7 +601,9 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
             cells += [f"{p['cpu_ms'] * 1000:.0f}", "–", "–"]
         # LD_PRELOAD cannot reach into a static binary; it runs the same code.
         static = name.endswith("(static)") or name.startswith("bare")
-        cells += ["–" if static else str(p["allocations"]), f"{sizes[name]:.0f}"]
+        built, stripped = sizes[name]
+        cells += ["–" if static else str(p["allocations"]), f"{built:.0f}"]
+        cells.append(f"{stripped:.0f}")
         print("| " + " | ".join(cells) + " |")
 
     def against_floor(name, table, key=None):
@@ -590,7 +618,7 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
             "instructions to the first line at most 1.05 × floor",
             against_floor("hestrum", instructions) <= 1.05,
         ),
-        ("executable at most 64 KiB", sizes["hestrum"] <= 64),
+        ("executable at most 64 KiB as built", sizes["hestrum"][0] <= 64),
         ("3 system calls and 1 wake-up per period", quiet("hestrum")),
         ("no heap allocation per line", period["hestrum"]["allocations"] == 0),
     ]
