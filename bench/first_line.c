@@ -3,12 +3,15 @@
  * signal at its default and none blocked, standard input and output on
  * /dev/null, standard error a pipe read up to its first line feed, on
  * CLOCK_MONOTONIC. The programs take turns, round by round in shuffled
- * order, so that whatever the machine does falls on all alike.
+ * order, so that whatever the machine does falls on all alike. Each starts
+ * in a process group of its own, which is ended and reaped whole after its
+ * line: a shell loop's `sleep` outlives the shell otherwise.
  *
  * Usage: first_line ROUNDS -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
  * Prints a line a program, in the order given: the 10th percentile, the
  * median and the 90th percentile in milliseconds. */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +51,27 @@ static double read_line(int fd, double began) {
     }
 }
 
+/* The group of the program being timed, for a signal that ends this
+ * harness to end it too: it is in no group that the signal reaches. */
+static volatile sig_atomic_t running;
+static sigset_t stopping;
+
+/* Kills the process group a program leads and reaps every member of it:
+ * those whose parent died come to this process, the subreaper. */
+static void end_group(pid_t group) {
+    kill(-group, SIGKILL);
+    while (waitpid(-group, NULL, 0) > 0 || errno == EINTR)
+        ;
+    running = 0;
+}
+
+static void stop(int number) {
+    if (running)
+        end_group(running);
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
 /* One start of argv: the time to its first line feed, or -1. */
 static double one_start(char** argv, const posix_spawnattr_t* attributes) {
     int fds[2];
@@ -59,15 +84,19 @@ static double one_start(char** argv, const posix_spawnattr_t* attributes) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     char* none[] = {NULL};
     pid_t pid;
+    sigset_t kept;
+    sigprocmask(SIG_BLOCK, &stopping, &kept);
     const double began = now_ms();
     const int failed = posix_spawnp(&pid, argv[0], &actions, attributes, argv, none);
+    if (!failed)
+        running = pid;
+    sigprocmask(SIG_SETMASK, &kept, NULL);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     double took = -1;
     if (!failed) {
         took = read_line(fds[0], began);
-        kill(pid, SIGKILL);
-        waitpid(pid, NULL, 0);
+        end_group(pid);
     }
     close(fds[0]);
     return took;
@@ -104,7 +133,25 @@ int main(int argc, char** argv) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETPGROUP);
+    /* What a program leaves behind is reaped here, not by init, so that its
+     * end can be waited for. */
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        perror("first_line: PR_SET_CHILD_SUBREAPER");
+        return 2;
+    }
+    /* Interrupted, it ends the program it is timing; a signal it was
+     * started ignoring stays ignored. */
+    const int ends[] = {SIGINT, SIGTERM, SIGHUP};
+    sigemptyset(&stopping);
+    for (size_t i = 0; i < sizeof ends / sizeof *ends; ++i)
+        sigaddset(&stopping, ends[i]);
+    struct sigaction action = {.sa_handler = stop, .sa_mask = stopping}, before;
+    for (size_t i = 0; i < sizeof ends / sizeof *ends; ++i)
+        if (sigaction(ends[i], NULL, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(ends[i], &action, NULL);
     /* A new order each round, the same from run to run: no program always
      * follows the same one, whose leavings (a cold cache, a slower core)
      * would fall on it alone. */

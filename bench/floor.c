@@ -1,5 +1,9 @@
-/* The least a program can do for the same job: local time, format, one
- * write, a monotonic sleep. The floor that hestrum is measured against. */
+/* The least a program can do for the same job with the C library's own
+ * zone handling: local time, format, one write, a monotonic sleep. tzset
+ * each line, so that a change of the zone setting shows in the next line as
+ * it does in hestrum: with no TZ, glibc then checks /etc/localtime with one
+ * stat and reads it again only when it changed. The floor that hestrum is
+ * measured against. */
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +12,7 @@ int main(void) {
     for (;;) {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
+        tzset();
         struct tm local;
         localtime_r(&now.tv_sec, &local);
         char line[128];

@@ -2,8 +2,9 @@
 """Measures what hestrum costs beside programs that do the same job.
 
 Compares the release build of hestrum, and the static build where there is
-one, with a minimal C program (the floor), the least a program can be that
-writes a constant line through raw system calls (the raw floor), a POSIX
+one, with a minimal C program doing the same job (the floor), the least a
+program can be that writes a constant line through raw system calls (the
+bare program, no floor for the job but the cost of a start), a POSIX
 shell loop around date and sleep, and a loop in Debian's Python using the
 logging module. Each measure is taken from all of them in the same stretch
 of time, so that machine noise falls on all alike, and printed as a table
@@ -141,9 +142,19 @@ def first_line_times(programs, rounds, harness):
         command += ["--", *program]
     # A start takes a few ms; allow a hundred times that.
     timeout = STEP_TIMEOUT + rounds * len(programs)
-    printed = subprocess.run(
-        command, check=True, capture_output=True, text=True, timeout=timeout
-    ).stdout
+    # Ended by SIGTERM, not SIGKILL, if it overruns: it then ends the
+    # program it is timing, which is in a process group of its own.
+    harness_run = subprocess.Popen(
+        command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        printed, complaint = harness_run.communicate(timeout=timeout)
+    finally:
+        if harness_run.poll() is None:
+            harness_run.terminate()
+            harness_run.wait(STEP_TIMEOUT)
+    if harness_run.returncode != 0:
+        raise RuntimeError(f"first_line failed: {complaint.strip()}")
     return {
         name: tuple(float(v) / 1000 for v in line.split())
         for (name, _), line in zip(programs, printed.splitlines())
@@ -365,18 +376,55 @@ def instructions_to_first_line(programs, work):
 
 
 def build(work):
-    names = ("floor", "raw_floor", "alloc_count.so", "first_line")
-    floor, raw, counter, harness = (work / name for name in names)
+    names = ("floor", "bare", "alloc_count.so", "first_line")
+    floor, bare, counter, harness = (work / name for name in names)
     bench = ROOT / "bench"
-    raw_flags = ["-static", "-nostdlib", "-fno-stack-protector", "-fno-pie", "-no-pie"]
+    bare_flags = ["-static", "-nostdlib", "-fno-stack-protector", "-fno-pie", "-no-pie"]
     for command in (
         ["-o", floor, bench / "floor.c"],
-        [*raw_flags, "-o", raw, bench / "raw_floor.c"],
+        [*bare_flags, "-o", bare, bench / "bare.c"],
         ["-shared", "-fPIC", "-o", counter, bench / "alloc_count.c"],
         ["-o", harness, bench / "first_line.c"],
     ):
         subprocess.run(["cc", "-O2", *command], check=True, timeout=STEP_TIMEOUT)
-    return floor, raw, counter, harness
+    return floor, bare, counter, harness
+
+
+def stripped_kib(executable, out):
+    """The size the executable would have stripped as the .deb strips it,
+    of its symbols and the compiler's notes; the copy is written to out."""
+    subprocess.run(
+        [
+            "strip",
+            "--remove-section=.comment",
+            "--remove-section=.note",
+            "--strip-unneeded",
+            "-o",
+            str(out),
+            str(executable),
+        ],
+        check=True,
+        timeout=STEP_TIMEOUT,
+    )
+    return out.stat().st_size / 1024
+
+
+def zone():
+    """The zone setting every program here reads, none having TZ: what it
+    costs to read differs from zone to zone, and between hestrum's reader
+    and the C library's."""
+    setting = Path("/etc/localtime")
+    try:
+        target = setting.resolve(strict=True)
+        size = target.stat().st_size
+    except OSError:
+        return f"zone: none ({setting} missing, so UTC)"
+    if "zoneinfo/" in str(target):
+        name = str(target).rsplit("zoneinfo/", 1)[1]
+    else:
+        named = Path("/etc/timezone")
+        name = named.read_text().strip() if named.exists() else "unnamed"
+    return f"zone: {name} ({setting}, {size} bytes), TZ unset in every program"
 
 
 def output(command):
@@ -413,6 +461,7 @@ def machine(executable):
         f"C library: {glibc}" + (f" (Debian {package})" if package else ""),
         f"compiler: {output(['cc', '--version']).splitlines()[0]}; hestrum built by "
         + (built_by.group().decode() if built_by else "an unknown compiler"),
+        zone(),
         f"commit: {commit or 'unknown'}",
         f"load average (1 min) at start: {os.getloadavg()[0]:.2f}",
     ]
@@ -445,34 +494,40 @@ def main():
     args = parser.parse_args()
     if not args.hestrum.exists():
         sys.exit(f"{args.hestrum} is missing: cmake --workflow --preset release")
-    for tool in ("strace", "valgrind", "cc"):
+    packages = {
+        "strace": "strace",
+        "valgrind": "valgrind",
+        "cc": "gcc",
+        "strip": "binutils",
+    }
+    for tool, package in packages.items():
         if not shutil.which(tool):
-            sys.exit(
-                f"{tool} is missing: apt-get install {'gcc' if tool == 'cc' else tool}"
-            )
+            sys.exit(f"{tool} is missing: apt-get install {package}")
     about = machine(args.hestrum)
 
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
-        floor, raw, counter, harness = build(work)
+        floor, bare, counter, harness = build(work)
         programs = [("hestrum", [str(args.hestrum)])]
         executables = {"hestrum": args.hestrum}
         if args.static.exists():
             programs.append(("hestrum (static)", [str(args.static)]))
             executables["hestrum (static)"] = args.static
         programs += [
-            ("floor (C)", [str(floor)]),
-            ("floor (raw)", [str(raw)]),
+            ("floor", [str(floor)]),
+            ("bare (raw calls)", [str(bare)]),
             ("sh loop", [str(SHELL), "-c", SHELL_LOOP]),
         ]
-        executables.update({"floor (C)": floor, "floor (raw)": raw, "sh loop": SHELL})
+        executables.update({"floor": floor, "bare (raw calls)": bare, "sh loop": SHELL})
         if PYTHON.exists():
             programs.append(("python logging", [str(PYTHON), "-c", PYTHON_LOOP]))
             executables["python logging"] = PYTHON
         else:
             print(f"{PYTHON} is missing: no Python row", file=sys.stderr)
         compiled = [
-            entry for entry in programs if entry[0].startswith(("hestrum", "floor"))
+            entry
+            for entry in programs
+            if entry[0].startswith(("hestrum", "floor", "bare"))
         ]
 
         def step(text):
@@ -489,15 +544,18 @@ def main():
         step("instructions to the first line, under callgrind")
         instructions = instructions_to_first_line(compiled, work)
         sizes = {
-            name: os.path.getsize(os.path.realpath(path)) / 1024
-            for name, path in executables.items()
+            name: (
+                os.path.getsize(os.path.realpath(path)) / 1024,
+                stripped_kib(Path(os.path.realpath(path)), work / f"{index}.stripped"),
+            )
+            for index, (name, path) in enumerate(executables.items())
         }
     about.append(f"load average (1 min) at end: {os.getloadavg()[0]:.2f}")
     print_table(programs, about, first, period, calls, fleets, instructions, sizes)
 
 
 def print_table(programs, about, first, period, calls, fleets, instructions, sizes):
-    floor = "floor (C)"
+    floor = "floor"
 
     def ratio(value, base):
         return f"{value / base:.2f}" if base else "–"
@@ -506,13 +564,13 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
         print(f"- {line}")
     print()
     print(
-        "| program | first line, median (ms) | p10–p90 (ms) | × floor | × raw "
+        "| program | first line, median (ms) | p10–p90 (ms) | × floor | × bare "
         "| instructions to it | × floor | memory per more instance (KiB) | × floor "
         "| peak RSS (KiB) | system calls per period | CPU per period, median (µs) "
         "| p10–p90 (µs) | wake-ups per period | heap allocations per line "
-        "| executable (KiB) |"
+        "| executable as built (KiB) | stripped (KiB) |"
     )
-    print("|---" + "|---:" * 15 + "|")
+    print("|---" + "|---:" * 16 + "|")
     for name, _ in programs:
         low, median, high = first[name]
         p = period[name]
@@ -521,7 +579,7 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
             f"{median * 1000:.3f}",
             f"{low * 1000:.3f}–{high * 1000:.3f}",
             ratio(median, first[floor][1]),
-            ratio(median, first["floor (raw)"][1]),
+            ratio(median, first["bare (raw calls)"][1]),
         ]
         if name in instructions:
             count = instructions[name]
@@ -542,8 +600,10 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
         else:
             cells += [f"{p['cpu_ms'] * 1000:.0f}", "–", "–"]
         # LD_PRELOAD cannot reach into a static binary; it runs the same code.
-        static = name.endswith(("(static)", "(raw)"))
-        cells += ["–" if static else str(p["allocations"]), f"{sizes[name]:.0f}"]
+        static = name.endswith("(static)") or name.startswith("bare")
+        built, stripped = sizes[name]
+        cells += ["–" if static else str(p["allocations"]), f"{built:.0f}"]
+        cells.append(f"{stripped:.0f}")
         print("| " + " | ".join(cells) + " |")
 
     def against_floor(name, table, key=None):
@@ -558,7 +618,7 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
             "instructions to the first line at most 1.05 × floor",
             against_floor("hestrum", instructions) <= 1.05,
         ),
-        ("executable at most 64 KiB", sizes["hestrum"] <= 64),
+        ("executable at most 64 KiB as built", sizes["hestrum"][0] <= 64),
         ("3 system calls and 1 wake-up per period", quiet("hestrum")),
         ("no heap allocation per line", period["hestrum"]["allocations"] == 0),
     ]

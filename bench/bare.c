@@ -1,7 +1,7 @@
-/* The physical floor: the least a program can be that writes a line every
- * 30 seconds, a constant one with no clock read, through raw system calls,
- * with no C library. Starting it costs exec and one write. Built static,
- * with -nostdlib, for x86-64. */
+/* The least a program can be that writes a line every 30 seconds, a
+ * constant one with no clock read, through raw system calls, with no C
+ * library: not the job, so no floor for it, but what exec and one write
+ * cost. Built static, with -nostdlib, for x86-64. */
 static const char line[] = "2026/12/20 14:03:07 INFO example.com/register\n";
 static const long period[2] = {30, 0};
 
