@@ -75,8 +75,11 @@ endif()
 
 # The source of the commit checked out, which the LGPL's relinking needs.
 add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-                  -DVERSION=${HESTRUM_VERSION} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
-                  -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake VERBATIM)
+                  -DVERSION=${HESTRUM_VERSION} -DEPOCH=${HESTRUM_RELEASE_EPOCH} -DOUTPUT_DIR=${PROJECT_BINARY_DIR}
+                  -P ${CMAKE_CURRENT_LIST_DIR}/source/Source.cmake
+                  BYPRODUCTS ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}.tar.gz
+                             ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}.tar.gz.sha256
+                  VERBATIM)
 
 # The exact Debian sources of the LGPL libraries a static binary holds,
 # named by its system, as its tarball is.

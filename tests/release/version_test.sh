@@ -76,7 +76,7 @@ check_forms 1.0.0-dev.1.g${only:0:12} 1.0.0~dev.1.g${only:0:12} 0,0,0,1 0.0.0 1.
 # The source release of a commit, unpacked with no .git, builds as that
 # commit; a folder inside another checkout is not that checkout.
 git -C "$repo" checkout -q "$third"
-cmake -DSOURCE_DIR="$repo" -DVERSION=x -DOUTPUT_DIR="$work" -P "$source_dir/packaging/source/Source.cmake" >/dev/null
+cmake -DSOURCE_DIR="$repo" -DVERSION=x -DEPOCH=0 -DOUTPUT_DIR="$work" -P "$source_dir/packaging/source/Source.cmake" >/dev/null
 mkdir "$work/unpacked"
 tar -C "$work/unpacked" -xzf "$work/hestrum-x.tar.gz"
 got=$(versions "$work/unpacked/hestrum-x" 1.0.0)

@@ -38,7 +38,7 @@ make_root() {
         git clone --quiet --no-hardlinks "$source_dir" "$root/hestrum"
         working_tree "$source_dir" "$root/hestrum"
     elif [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) -ef $source_dir ]]; then
-        cmake -DSOURCE_DIR="$source_dir" -DVERSION=root -DOUTPUT_DIR="$root.release" \
+        cmake -DSOURCE_DIR="$source_dir" -DVERSION=root -DEPOCH=0 -DOUTPUT_DIR="$root.release" \
             -P "$source_dir/packaging/source/Source.cmake" >/dev/null &&
             tar -C "$root/hestrum" --strip-components=1 -xzf "$root.release/hestrum-root.tar.gz" || {
             echo "could not make the source release of $source_dir" >&2
