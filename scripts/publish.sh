@@ -46,30 +46,37 @@ mkdir -p "$signatures" "$published"
 config=$(mktemp -d)
 trap 'rm -rf "$config"' EXIT
 printf 'docker:\n  %s:\n    lookaside-staging: file://%s\n' "$repository" "$signatures" >"$config/hestrum.yaml"
-tls=()
-((${#insecure[@]})) && tls=(--dest-tls-verify=false)
+# The archive's index and its platforms, as the registry must serve them.
+archived=$(tar -xOf "$archive" index.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["manifests"][0]["digest"])')
+mapfile -t platforms < <(tar -xOf "$archive" "blobs/sha256/${archived#sha256:}" | python3 -c '
+import json, sys
+for m in json.load(sys.stdin)["manifests"]:
+    print(m["platform"]["architecture"], m["digest"])')
+((${#platforms[@]})) || stop "the archive's index $archived names no platform"
+# signed DIGEST: how many signatures the tree holds for it; one more after
+# the push, whatever an earlier one left, such as another registry's.
+signed() { local found=("$signatures/${repository#*/}@${1/:/=}"/signature-*); echo ${#found[@]}; }
+declare -A before
+for digest in "$archived" "${platforms[@]#* }"; do before[$digest]=$(signed "$digest"); done
+
+tls=() src_tls=()
+((${#insecure[@]})) && tls=(--dest-tls-verify=false) src_tls=(--tls-verify=false)
 skopeo --registries.d "$config" copy --quiet --all --preserve-digests "${tls[@]}" --sign-by "$fingerprint" \
     --digestfile "$config/digest" "oci-archive:$archive" "docker://$repository:$version"
 index=$(cat "$config/digest")
-archived=$(tar -xOf "$archive" index.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["manifests"][0]["digest"])')
 [[ $index == "$archived" ]] || stop "the registry holds $index, not the archive's index $archived"
-[[ -s $signatures/${repository#*/}@${index/:/=}/signature-1 ]] || stop "skopeo signed no index $index"
-
-# Each platform's manifest, from the archive's index as pushed, with its SBOM
-# attached; where dist wrote one SBOM for the image, it is each platform's.
-src_tls=()
-((${#insecure[@]})) && src_tls=(--tls-verify=false)
-skopeo inspect --raw "${src_tls[@]}" "docker://$repository@$index" >"$config/index.json"
+skopeo inspect --raw "${src_tls[@]}" "docker://$repository:$version" >"$config/index.json"
 [[ sha256:$(sha256sum <"$config/index.json" | cut -d' ' -f1) == "$index" ]] ||
-    stop "the registry serves another index than it was given"
-mapfile -t platforms < <(python3 -c '
-import json, sys
-for m in json.load(open(sys.argv[1]))["manifests"]:
-    print(m["platform"]["architecture"], m["digest"])' "$config/index.json")
+    stop "the registry serves another index under $version than it was given"
 echo "$repository:$version: index $index"
+for digest in "$index" "${platforms[@]#* }"; do
+    (($(signed "$digest") == ${before[$digest]} + 1)) || stop "skopeo signed no manifest $digest"
+done
+
+# Each platform's SBOM attached to its manifest; where dist wrote one SBOM
+# for the image, it is each platform's.
 for platform in "${platforms[@]}"; do
     architecture=${platform% *} digest=${platform#* }
-    [[ -s $signatures/${repository#*/}@${digest/:/=}/signature-1 ]] || stop "skopeo signed no manifest $digest"
     sbom=$dist/hestrum-$version-oci-$architecture.cdx.json
     [[ -e $sbom ]] || sbom=$archive.cdx.json
     [[ -e $sbom ]] || stop "no SBOM for $architecture in $dist"

@@ -22,6 +22,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tarfile
 import time
 import urllib.error
 import urllib.request
@@ -253,6 +254,10 @@ try:
     if not index or sorted(platforms) != sorted(ELF_MACHINES):
         fail(f"publish.sh did not name the index and both platforms: {published}")
     index = index.group(1)
+    with tarfile.open(archive) as opened:
+        archived = json.load(opened.extractfile("index.json"))["manifests"][0]["digest"]
+    if index != archived:
+        fail(f"the registry's index is {index}, the archive's {archived}")
     served = json.loads(http(f"/manifests/{version}", INDEX))
     if served["mediaType"] != INDEX or sorted(
         m["digest"] for m in served["manifests"]
