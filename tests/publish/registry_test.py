@@ -30,6 +30,12 @@ from pathlib import Path
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--source", required=True, type=Path)
+parser.add_argument("--image-writer", required=True, help="the build's image writer")
+parser.add_argument(
+    "sbom_writer",
+    nargs=argparse.REMAINDER,
+    help="after --, the build's SBOM command, before ARTIFACT LABEL=MAP...",
+)
 parser.add_argument("--amd64", required=True, help="the static x86-64 binary")
 parser.add_argument("--arm64", required=True, help="the static aarch64 binary")
 parser.add_argument("--version", required=True)
@@ -39,6 +45,7 @@ parser.add_argument("--notice", required=True)
 parser.add_argument("--work", required=True, type=Path)
 parser.add_argument("--cache", required=True, type=Path, help="keeps the registry")
 args = parser.parse_args()
+args.sbom_writer = [w for w in args.sbom_writer if w != "--"]
 SBOM = "application/vnd.cyclonedx+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
 ELF_MACHINES = {"amd64": 62, "arm64": 183}
@@ -124,7 +131,7 @@ maps = {
 }
 run(
     sys.executable,
-    args.source / "packaging/image/oci_image.py",
+    args.image_writer,
     "--version",
     version,
     "--epoch",
@@ -146,16 +153,13 @@ run(
 )
 run(
     sys.executable,
-    args.source / "packaging/notices/notices.py",
-    "--version",
-    version,
-    "--out",
-    dist,
-    "--sbom",
+    *args.sbom_writer,
     archive,
     f"amd64={maps['amd64']}",
     f"arm64={maps['arm64']}",
 )
+if not (dist / f"{archive.name}.cdx.json").exists():
+    fail(f"the SBOM writer wrote no {archive.name}.cdx.json")
 template = (args.source / "packaging/kubernetes/hestrum.yaml.in").read_text()
 (dist / f"hestrum-{version}-kubernetes.yaml").write_text(
     template.replace("@HESTRUM_VERSION@", version)
