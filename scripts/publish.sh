@@ -19,8 +19,10 @@ if [[ ${1:-} == --insecure ]]; then
     shift
 fi
 # A repository, not an image: no tag and no digest after the registry.
-(($# == 1)) && [[ $1 == */* && ${1#*/} != *[@:]* ]] ||
-    { echo "usage: bash scripts/publish.sh [--insecure] REGISTRY/REPOSITORY" >&2; exit 2; }
+if (($# != 1)) || [[ $1 != */* || ${1#*/} == *[@:]* ]]; then
+    echo "usage: bash scripts/publish.sh [--insecure] REGISTRY/REPOSITORY" >&2
+    exit 2
+fi
 repository=${1%/}
 stop() { echo "publish: $*" >&2; exit 1; }
 for tool in skopeo gpg python3; do

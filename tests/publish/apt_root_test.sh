@@ -61,7 +61,7 @@ serve first
 # As the package's service test boots its container: /run/systemd a
 # tmpfs of its own, no registration, a private network.
 mkdir -p /run/systemd
-SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=$unified unshare --mount --propagation private -- sh -c '
+env ${unified:+SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1} unshare --mount --propagation private -- sh -c '
     mount -t tmpfs tmpfs /run/systemd &&
     exec systemd-nspawn --quiet -D "$1" --boot --register=no --keep-unit \
         --machine="hestrum-apt-$2" --console=pipe --link-journal=no --private-network \
