@@ -77,6 +77,7 @@ missing() {
     command -v catatonit >/dev/null || [[ -x /usr/libexec/podman/catatonit ]] || echo catatonit
     command -v osslsigncode >/dev/null || echo osslsigncode
     command -v gpg >/dev/null || echo gnupg
+    command -v apt-ftparchive >/dev/null || echo apt-utils
     command -v openssl >/dev/null || echo openssl
 }
 # The fuzzers' compiler and runtime: wanted, but their run is skipped where

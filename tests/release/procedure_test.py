@@ -9,10 +9,11 @@ SHA256SUMS lists, nothing written into the tree, the annotated tag pushed.
 Last, the release's own source release, unpacked, builds the same
 SHA256SUMS.
 
-Two commands are not run as written: the test suite, which this test is
-part of, and the machine's upgrade, which a test must not make; apt is
-asked what it would do instead, and the release goes on where a library
-is outdated, as it would once upgraded.
+Three commands are not run as written: the test suite, which this test
+is part of; the machine's upgrade, which a test must not make, so apt is
+asked what it would do instead and the release goes on where a library
+is outdated, as it would once upgraded; and the push to a registry, which
+publish.registry makes against a registry of its own.
 
 Usage: procedure_test.py SOURCE_DIR
 """
@@ -76,6 +77,10 @@ INSTEAD = [
     (re.compile(r"^bash scripts/test\.sh$"), ": the test suite, which this is part of"),
     (re.compile(r"^apt-get update && "), ""),
     (re.compile(r"apt-get (.*)upgrade$"), r"apt-get --simulate \1upgrade"),
+    (
+        re.compile(r"^.*bash scripts/publish\.sh .*$"),
+        ": the registry push, made by publish.registry",
+    ),
 ]
 
 
@@ -202,8 +207,20 @@ def release(work):
         check=True,
         capture_output=True,
     )
+    fingerprint = next(
+        line.split(":")[9]
+        for line in subprocess.run(
+            ["gpg", "--with-colons", "--list-keys", "releaser@example.com"],
+            env=env,
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout.splitlines()
+        if line.startswith("fpr:")
+    )
     placeholders = {
         "<version>": version,
+        "<fingerprint>": fingerprint,
         "<key id>": "releaser@example.com",
         "<cert.pem>": str(keys / "cert.pem"),
         "<key.pem>": str(keys / "key.pem"),
@@ -241,7 +258,8 @@ def release(work):
     sums = (dist / "SHA256SUMS").read_text()
     listed = {line.split("  ", 1)[1] for line in sums.splitlines()}
     there = {path.name for path in dist.iterdir()}
-    extra = there - listed - {"SHA256SUMS", "SHA256SUMS.asc"}
+    # The apt repository is a folder of its own, published at its address.
+    extra = there - listed - {"SHA256SUMS", "SHA256SUMS.asc", "apt"}
     if extra:
         fail(f"build/dist holds what is not published: {sorted(extra)}")
     bare = [name for name in listed if f"-{version}" in name or f"_{version}" in name]
