@@ -15,17 +15,21 @@ if(NOT EXISTS ${musl_libraries}/libc.a OR NOT EXISTS ${musl_include}/stdio.h)
                       "the static builds need Debian's musl-dev")
 endif()
 
-# Which musl decides whether its start reads packed relocations (1.2.4 on).
-set(admin "")
-if(musl_root)
-  set(admin --admindir=${musl_root}/var/lib/dpkg)
+# Which musl decides whether its start reads packed relocations (1.2.4 on):
+# dpkg's musl-dev, unless HESTRUM_MUSL_VERSION names a musl of one's own.
+if(NOT HESTRUM_MUSL_VERSION)
+  set(admin "")
+  if(musl_root)
+    set(admin --admindir=${musl_root}/var/lib/dpkg)
+  endif()
+  execute_process(COMMAND dpkg-query ${admin} -W -f=\${Version} musl-dev
+                  OUTPUT_VARIABLE found RESULT_VARIABLE asked ERROR_QUIET)
+  if(NOT asked EQUAL 0 OR NOT found MATCHES "^([0-9]+:)?([0-9]+(\\.[0-9]+)*)")
+    message(FATAL_ERROR "dpkg names no version of musl-dev in ${musl_root}/: "
+                        "set HESTRUM_MUSL_VERSION to the musl's version")
+  endif()
+  set(HESTRUM_MUSL_VERSION ${CMAKE_MATCH_2})
 endif()
-execute_process(COMMAND dpkg-query ${admin} -W -f=\${Version} musl-dev
-                OUTPUT_VARIABLE HESTRUM_MUSL_VERSION RESULT_VARIABLE asked ERROR_QUIET)
-if(NOT asked EQUAL 0 OR NOT HESTRUM_MUSL_VERSION MATCHES "^([0-9]+:)?([0-9]+(\\.[0-9]+)*)")
-  message(FATAL_ERROR "dpkg names no version of musl-dev in ${musl_root}/")
-endif()
-set(HESTRUM_MUSL_VERSION ${CMAKE_MATCH_2})
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
                 OUTPUT_QUIET ERROR_VARIABLE search RESULT_VARIABLE asked)
