@@ -81,9 +81,10 @@ add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_
                              ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}.tar.gz.sha256
                   VERBATIM)
 
-# The exact Debian sources of the LGPL libraries a static binary holds,
-# named by its system, as its tarball is.
-if(HESTRUM_STATIC)
+# The exact Debian sources of the LGPL code the Debian package's binary
+# holds (glibc's start files), named by its system; the static binaries,
+# on musl, hold none.
+if(NOT WIN32 AND NOT HESTRUM_STATIC)
   add_custom_target(third-party-source
                     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/source/third_party.py
                             --version ${HESTRUM_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}

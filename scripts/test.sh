@@ -56,6 +56,8 @@ missing() {
     command -v python3 >/dev/null || echo python3
     python3 -c 'import yaml' 2>/dev/null || echo python3-yaml
     command -v mkfs.ext4 >/dev/null || echo e2fsprogs
+    # The static builds' C library; the arm64 one is fetched at its version.
+    [[ -e /usr/lib/x86_64-linux-musl/libc.a ]] || echo musl-dev
     command -v aarch64-linux-gnu-g++ >/dev/null || echo g++-aarch64-linux-gnu
     command -v qemu-aarch64 >/dev/null && command -v qemu-x86_64 >/dev/null || echo qemu-user
     command -v dpkg-shlibdeps >/dev/null || echo dpkg-dev

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <string_view>
 
 #include "notice/log.h"
@@ -7,7 +6,7 @@
 namespace {
 
 constexpr std::string_view notice_text = HESTRUM_NOTICE_HOST "/register";
-constexpr std::chrono::seconds notice_period{30};
+constexpr hestrum::Duration notice_period = hestrum::seconds(30);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 # The whole release, as the dist preset builds it: every artifact of the
 # linux, linux-aarch64, release (the Debian package) and windows presets,
 # each built from this source in a folder of its own here, with the image,
-# the cluster's Deployment, the source release and the third-party sources,
+# the cluster's Deployment, the source release and the Debian package's
+# third-party source,
 # copied into HESTRUM_DIST_DIR with their sums and SBOMs and one SHA256SUMS
 # over them all. Before anything is packed, the static binaries' libraries
 # are checked against apt's candidates (outdated.py).
@@ -42,9 +43,9 @@ add_dependencies(dist_outdated dist_linux dist_linux-aarch64)
 
 # Each artifact by the one step that makes it, in its build's folder.
 add_custom_target(dist ALL
-                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux-aarch64 --target tarball third-party-source
-                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux --target tarball image third-party-source
-                  COMMAND ${CMAKE_COMMAND} --build ${work}/release --target deb source
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux-aarch64 --target tarball
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/linux --target tarball image
+                  COMMAND ${CMAKE_COMMAND} --build ${work}/release --target deb source third-party-source
                   COMMAND ${CMAKE_COMMAND} --build ${work}/windows --target zip msi
                   COMMAND ${collect} -P ${dist}/Collect.cmake
                   COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/../publish/Key.cmake

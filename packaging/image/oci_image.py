@@ -137,8 +137,17 @@ def main():
         "org.opencontainers.image.description": args.description,
         "org.opencontainers.image.version": args.version,
         "org.opencontainers.image.created": created,
+        # musl's own is MIT too: each licence once.
         "org.opencontainers.image.licenses": " AND ".join(
-            ["MIT"] + sorted({entry["licence"] for entry in notices.packaged(found)})
+            ["MIT"]
+            + sorted(
+                {
+                    part
+                    for entry in notices.packaged(found)
+                    for part in entry["licence"].split(" AND ")
+                }
+                - {"MIT"}
+            )
         ),
     }
     if args.revision:

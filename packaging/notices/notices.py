@@ -55,6 +55,7 @@ DEBIAN_LICENCES = {
         "GPL-3+ with GCC-exception-3.1 exception"
     ),
     "ZPL-2.1": "ZPL-2.1",
+    "MIT": "MIT",  # musl's, by the name its copyright file gives it
     "LicenseRef-public-domain": "public-domain",
 }
 SPDX_LICENCES = {debian: spdx for spdx, debian in DEBIAN_LICENCES.items()}

@@ -4,13 +4,22 @@
 // implementation file per system. The calls below the lock expect one
 // caller at a time: the logger holds the lock around each line.
 
-#include <chrono>
 #include <cstddef>
 #include <span>
 
 #include "time/calendar.h"
 
 namespace hestrum {
+
+// A span of time on a clock, in nanoseconds. Not std::chrono's: in C++20
+// <chrono> needs the C library's locale headers, which musl lacks.
+struct Duration {
+    long long nanoseconds;
+};
+
+constexpr Duration seconds(long long count) {
+    return {count * 1'000'000'000};
+}
 
 // All the set-up the process needs before its first line; called once,
 // first thing in main.
@@ -36,6 +45,6 @@ CivilTime local_time_now();
 std::size_t write_to_stderr(std::span<const char> bytes);
 
 // Blocks the calling thread for at least duration on a monotonic clock.
-void sleep_for(std::chrono::nanoseconds duration);
+void sleep_for(Duration duration);
 
 } // namespace hestrum

@@ -136,12 +136,12 @@ std::size_t write_to_stderr(std::span<const char> bytes) {
     return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
-void sleep_for(std::chrono::nanoseconds duration) {
+void sleep_for(Duration duration) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long deadline = to_nanoseconds(now) + duration.count();
+    const long long deadline = to_nanoseconds(now) + duration.nanoseconds;
     // Re-checked after every wake, so an interrupted sleep is never short.
-    for (long long left = duration.count(); left > 0; left = deadline - to_nanoseconds(now)) {
+    for (long long left = duration.nanoseconds; left > 0; left = deadline - to_nanoseconds(now)) {
         const timespec span{static_cast<time_t>(left / 1'000'000'000),
                             static_cast<long>(left % 1'000'000'000)};
         ::clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);

@@ -42,12 +42,12 @@ std::size_t write_to_stderr(std::span<const char> bytes) {
     return written;
 }
 
-void sleep_for(std::chrono::nanoseconds duration) {
+void sleep_for(Duration duration) {
     LARGE_INTEGER frequency{}, now{};
     ::QueryPerformanceFrequency(&frequency);
     ::QueryPerformanceCounter(&now);
     const long long per_second = frequency.QuadPart;
-    const long long ns = duration.count();
+    const long long ns = duration.nanoseconds;
     const long long deadline = now.QuadPart + ns / 1'000'000'000 * per_second +
                                (ns % 1'000'000'000 * per_second + 999'999'999) / 1'000'000'000;
     // Sleep can return up to a clock tick early; the counter decides.

@@ -76,10 +76,10 @@ labels = {
     "org.opencontainers.image.description": args.description,
     "org.opencontainers.image.version": args.version,
     "org.opencontainers.image.created": created,
-    # The project's and those of the C library and the compiler's runtime,
-    # which both static binaries hold.
+    # The project's and those of musl (MIT, its start files public domain)
+    # and the compiler's runtime, which both static binaries hold; no LGPL.
     "org.opencontainers.image.licenses": (
-        "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later"
+        "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LicenseRef-public-domain"
     ),
 }
 if args.revision:
@@ -184,8 +184,12 @@ if args.check == "archive":
             )
             notice = tar.extractfile("licenses/NOTICE").read().decode()
             expect(
-                "libc6-dev" in notice and "arm64" in notice and "amd64" in notice,
-                f"{arch}: the notice names neither the C library nor both binaries",
+                "musl-dev" in notice and "arm64" in notice and "amd64" in notice,
+                f"{arch}: the notice names neither musl nor both binaries",
+            )
+            expect(
+                not any(word in notice for word in ("glibc", "libc6", "LGPL")),
+                f"{arch}: the notice names glibc or the LGPL",
             )
             binary = open(args.amd64 if arch == "amd64" else args.arm64, "rb").read()
             expect(

@@ -45,7 +45,13 @@ execute_process(COMMAND tar -xzf ${archive} -C ${unpacked})
 execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../release/notices_test.py
                         ${unpacked}/share/doc/hestrum ${ROOT}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(READ ${unpacked}/share/doc/hestrum/NOTICE notice)
 file(REMOVE_RECURSE ${unpacked})
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the tarball's notices: ${output}")
+endif()
+# The C library is musl's: nothing of glibc, no LGPL, so no source to offer.
+if(NOT notice MATCHES "\nmusl-dev [^\n]+, from the Debian source package musl "
+   OR notice MATCHES "glibc|libc6|LGPL|third-party-source")
+  message(FATAL_ERROR "the tarball's NOTICE does not name musl alone as its C library:\n${notice}")
 endif()

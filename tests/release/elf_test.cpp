@@ -1,13 +1,16 @@
-// Reads the built program's ELF headers: it must keep the hardening it is
-// built with, whatever the toolchain's defaults.
+// Reads the built program's ELF headers, and the linker's map beside it:
+// it must keep the hardening it is built with, whatever the toolchain's
+// defaults, and the static one must hold no code of glibc or libstdc++.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,12 +58,13 @@ class Elf {
         return std::nullopt;
     }
     // The value of a tag in the dynamic section, 0 where it is absent.
-    std::uint64_t dynamic(std::uint64_t tag) const {
+    std::uint64_t dynamic(std::uint64_t tag) const { return dynamic_entry(tag).value_or(0); }
+    std::optional<std::uint64_t> dynamic_entry(std::uint64_t tag) const {
         const auto section = segment(2);
         for (std::uint64_t at = section ? section->offset : 0; section && u(at, 8) != 0; at += 16)
             if (u(at, 8) == tag)
                 return u(at + 8, 8);
-        return 0;
+        return std::nullopt;
     }
 
     struct Section {
@@ -116,11 +120,42 @@ class Elf {
 
 constexpr std::uint32_t pt_interp = 3, pt_gnu_stack = 0x6474e551, pt_gnu_relro = 0x6474e552;
 constexpr std::uint32_t sht_symtab = 2, sht_dynsym = 11;
-constexpr std::uint64_t dt_needed = 1, dt_flags = 30, dt_flags_1 = 0x6ffffffb;
+constexpr std::uint64_t dt_needed = 1, dt_flags = 30, dt_relr = 36, dt_flags_1 = 0x6ffffffb;
 constexpr std::uint32_t em_aarch64 = 183;
 
 // What is built: the dynamic release binary, or the static one for any Linux.
 constexpr bool is_static = HESTRUM_STATIC;
+
+// What the link took from the system, as the linker's map beside the
+// program names it: each archive member, and each object loaded whole
+// (member empty).
+struct Linked {
+    std::filesystem::path file;
+    std::string member;
+};
+
+std::vector<Linked> linked_from_system(const std::filesystem::path& map) {
+    std::ifstream in(map);
+    std::vector<Linked> all;
+    // The build's own objects are named relative to it; the system's are
+    // absolute, as are those of a root the build wrote.
+    const std::regex member(R"(^(/\S+\.a)\(([^)\s]+)\))"), whole(R"(^LOAD (/\S+\.o)$)");
+    std::smatch found;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, found, member))
+            all.push_back({std::filesystem::path(found[1].str()).lexically_normal(), found[2]});
+        else if (std::regex_match(line, found, whole))
+            all.push_back({std::filesystem::path(found[1].str()).lexically_normal(), ""});
+    return all;
+}
+
+bool from_musl(const Linked& linked) {
+    return linked.file.parent_path().filename().string().ends_with("-linux-musl");
+}
+
+std::filesystem::path map_of(const char* program) {
+    return std::filesystem::path(program).parent_path() / "hestrum.map";
+}
 
 TEST(Hardening, PositionIndependentWithReadOnlyRelocationsBoundAtStart) {
     const Elf elf(HESTRUM_PROGRAM);
@@ -147,6 +182,50 @@ TEST(Hardening, StackProtectedAndNotExecutable) {
     EXPECT_FALSE(stack->flags & 0x1) << "executable stack";
     EXPECT_TRUE(elf.symbol(is_static ? sht_symtab : sht_dynsym, "__stack_chk_fail"))
         << "no stack protector in use";
+}
+
+TEST(Hardening, RelativeRelocationsPackedWhereTheCLibraryReadsThem) {
+    // musl's start reads DT_RELR from 1.2.4 on; the linker packs them for
+    // an older one all the same, and that binary fails at its first line.
+    if (HESTRUM_RELR < 0)
+        GTEST_SKIP() << "skipped: no packing expected of this build either way";
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    EXPECT_EQ(elf.dynamic_entry(dt_relr).has_value(), HESTRUM_RELR == 1)
+        << (HESTRUM_RELR == 1 ? "relative relocations not packed"
+                              : "packed relocations its C library cannot read");
+}
+
+TEST(LinkMap, StaticOnMuslsStartAndCanary) {
+    if (!is_static)
+        GTEST_SKIP() << "skipped: the dynamic build links glibc, as Debian expects";
+    const auto linked = linked_from_system(map_of(HESTRUM_PROGRAM));
+    ASSERT_FALSE(linked.empty()) << "no link map beside " << HESTRUM_PROGRAM;
+    const auto took = [&](const std::string& file, const std::string& member) {
+        for (const auto& l : linked)
+            if (from_musl(l) && l.file.filename() == file && l.member == member)
+                return true;
+        return false;
+    };
+    // rcrt1.o: musl's start for a static position-independent program.
+    EXPECT_TRUE(took("rcrt1.o", "")) << "not started by musl's rcrt1.o";
+    EXPECT_TRUE(took("libc.a", "__libc_start_main.lo")) << "no member of musl's libc.a";
+    EXPECT_TRUE(took("libc.a", "__stack_chk_fail.lo")) << "the stack protector is not musl's";
+}
+
+TEST(LinkMap, StaticHoldsNoMemberOfGlibcOrLibstdcxx) {
+    // Of the system only musl and the compiler's runtime objects; libstdc++
+    // gives header templates alone, and glibc nothing.
+    if (!is_static)
+        GTEST_SKIP() << "skipped: the dynamic build links glibc, as Debian expects";
+    const auto linked = linked_from_system(map_of(HESTRUM_PROGRAM));
+    ASSERT_FALSE(linked.empty()) << "no link map beside " << HESTRUM_PROGRAM;
+    for (const auto& l : linked) {
+        const std::string name = l.file.filename().string();
+        const bool runtime = name == "crtbeginS.o" || name == "crtendS.o" || name == "libgcc.a";
+        EXPECT_TRUE(from_musl(l) || (runtime && l.file.string().find("/gcc") != std::string::npos))
+            << l.file.string() << (l.member.empty() ? "" : "(" + l.member + ")");
+    }
 }
 
 TEST(Hardening, FunctionsStartWithABranchTarget) {

@@ -107,11 +107,19 @@ purls = json.loads(checked.stdout or "{}")
 
 # What the copyright files of some packages say of the code every link
 # takes from them: glibc's start files are LGPL, and MinGW's (crt2.o, from
-# mingw-w64-crt/crt) public domain.
+# mingw-w64-crt/crt) and musl's (crt/rcrt1.c) public domain.
 LICENCES_OF_START_FILES = {
     "libc6-dev": "LGPL-2.1-or-later",
     "mingw-w64-x86-64-dev": "LicenseRef-public-domain",
+    "musl-dev": "LicenseRef-public-domain",
 }
+# The static tarballs hold musl, and nothing of glibc.
+if "-linux-" in artifact.name:
+    names = {library["name"] for library in libraries}
+    if "musl" not in names:
+        faults.append(f"the SBOM of {artifact.name} names no musl")
+    for glibc in sorted(names & {"glibc", "libc6-dev", "cross-toolchain-base"}):
+        faults.append(f"the SBOM of {artifact.name} names {glibc}")
 binaries = []
 for library in libraries:
     expression = " AND ".join(entry["expression"] for entry in library["licenses"])

@@ -84,11 +84,15 @@ endfunction()
 # Reads the ELF headers of a built program for its hardening; the static
 # builds are checked with it too.
 function(hestrum_elf_tests name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;DEPENDS;STATIC;MACHINE;BRANCH_TARGETS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;DEPENDS;STATIC;MACHINE;BRANCH_TARGETS;RELR" "")
+  # RELR: 1 where relative relocations must be packed, 0 where they must not.
+  if(NOT DEFINED arg_RELR)
+    set(arg_RELR -1)
+  endif()
   add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/release/elf_test.cpp)
   target_compile_definitions(${name} PRIVATE HESTRUM_PROGRAM="${arg_PROGRAM}"
                              HESTRUM_VERSION="${HESTRUM_VERSION}" HESTRUM_STATIC=${arg_STATIC}
-                             HESTRUM_MACHINE=${arg_MACHINE}u
+                             HESTRUM_MACHINE=${arg_MACHINE}u HESTRUM_RELR=${arg_RELR}
                              HESTRUM_CF_PROTECTION=$<BOOL:${arg_BRANCH_TARGETS}>)
   target_link_libraries(${name} PRIVATE hestrum_options GTest::gtest_main)
   add_dependencies(${name} ${arg_DEPENDS})

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The third-party source release of a static binary holds the exact Debian
-# source of the C library in it, as apt-get source --download-only fetched
-# it today, each file checked against its .dsc, the same bytes twice.
+# The third-party source release of the Debian package's binary holds the
+# exact Debian source of the glibc start files in it, as apt-get source
+# --download-only fetched it today, each file checked against its .dsc,
+# the same bytes twice.
 # Which glibc is in it is read here from the link map and dpkg: the package
-# that holds the libc.a linked (in the root of its own the build linked
+# that holds the crti.o linked (in the root of its own the build linked
 # against, where it lies in one) and its source, or for a cross package,
 # the glibc its Built-Using names. Exits 77 where the archive cannot be
 # reached, with the script's reason above.
@@ -12,8 +13,8 @@ set -euo pipefail
 script=$1 version=$2 epoch=$3 label=$4 map=$5 work=$6
 source "$(dirname "$0")/../support/test_script.sh"
 
-libc=$(grep -m 1 -oE '^/[^ ()]+/libc\.a\(' "$map" | tr -d '(')
-[[ -n $libc ]] || fail "$map names no libc.a"
+libc=$(grep -m 1 -oE '^LOAD /[^ ]+/crti\.o$' "$map" | cut -d' ' -f2)
+[[ -n $libc ]] || fail "$map names no crti.o of a C library"
 libc=$(realpath -m "$libc")
 admin=() path=$libc root=$(dirname "$libc")
 while [[ $root != / ]]; do
