@@ -56,8 +56,9 @@ TASKS = {
     "LOGONTASK": ("hestrum-logon", "hestrum-logon-task.xml"),
 }
 # Custom action types: an exe run in a folder of the Directory table (34)
-# or one from the Binary table (2), run from the script (0x400) as the installer's own account (0x800), its
-# exit code ignored (0x40) where a task to remove may not be there.
+# or one from the Binary table (2), run from the script (0x400) as the
+# installer's own account (0x800), its exit code ignored (0x40) where a
+# task to remove may not be there.
 IN_FOLDER, IN_BINARY, DEFERRED, AS_SYSTEM, IGNORED = 34, 2, 0x400, 0x800, 0x40
 
 
