@@ -48,6 +48,7 @@ import notices  # noqa: E402
 # Upper-case, as Windows Installer requires of a GUID in its tables.
 UPGRADE_CODE = "6B3C4A0E-5F0E-4C7D-9F55-0D7B4E1C2A10"
 NAMESPACE = uuid.UUID(UPGRADE_CODE)
+REGISTRY_KEY = "Software\\hestrum"
 
 # The tasks BOOTTASK=1 and LOGONTASK=1 register, by the files of the ZIP
 # that describe them.
@@ -78,6 +79,28 @@ def wxs(version, product_version, manufacturer, description, files):
     references = "".join(
         f'\n      <ComponentRef Id="c{index}"/>' for index in range(len(files))
     )
+    # Each task's property is kept in the registry while the product is
+    # installed, and read back by the next version's install, so that an
+    # upgrade registers again what its predecessor did.
+    searches = "".join(
+        f"""
+    <Property Id="{name}">
+      <RegistrySearch Id="find{name}" Root="HKLM" Key="{REGISTRY_KEY}"
+                      Name="{name}" Type="raw" Win64="yes"/>
+    </Property>"""
+        for name in sorted(TASKS)
+    )
+    remembered = "".join(
+        f"""
+          <Component Id="keep{name}" Guid="{code("component " + name)}" Win64="yes">
+            <RegistryValue Root="HKLM" Key="{REGISTRY_KEY}" Name="{name}"
+                           Value="1" Type="string" KeyPath="yes"/>
+          </Component>"""
+        for name in sorted(TASKS)
+    )
+    remembered_references = "".join(
+        f'\n      <ComponentRef Id="keep{name}"/>' for name in sorted(TASKS)
+    )
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="{code("product " + version)}" Name="hestrum" Language="1033"
@@ -88,7 +111,7 @@ def wxs(version, product_version, manufacturer, description, files):
     <MajorUpgrade DowngradeErrorMessage="A later version of hestrum is installed."/>
     <Media Id="1" Cabinet="hestrum.cab" EmbedCab="yes"/>
     <Property Id="ARPNOMODIFY" Value="1"/>
-    <Binary Id="EndInstalled" SourceFile="end_installed.exe"/>
+    <Binary Id="EndInstalled" SourceFile="end_installed.exe"/>{searches}
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name="hestrum">{components}
@@ -98,12 +121,12 @@ def wxs(version, product_version, manufacturer, description, files):
         <Directory Id="DATADIR" Name="hestrum">
           <Component Id="data" Guid="{code("component data")}" Win64="yes">
             <CreateFolder/>
-          </Component>
+          </Component>{remembered}
         </Directory>
       </Directory>
     </Directory>
     <Feature Id="Complete" Level="1">{references}
-      <ComponentRef Id="data"/>
+      <ComponentRef Id="data"/>{remembered_references}
     </Feature>
   </Product>
 </Wix>
@@ -167,9 +190,19 @@ def lifecycle():
             "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`)"
             f" VALUES ({sql(action)}, {sql(condition)}, {sequence})"
         )
+    for component, name in [("data", "BOOTTASK")] + [
+        (f"keep{name}", name) for name in sorted(TASKS)
+    ]:
+        condition = sql(f'{name}="1"')
+        queries.append(
+            f"UPDATE `Component` SET `Condition` = {condition}"
+            f" WHERE `Component` = {sql(component)}"
+        )
+    # Passed on from a managed install's client to the server that runs it.
     queries.append(
-        "UPDATE `Component` SET `Condition` = 'BOOTTASK=\"1\"'"
-        " WHERE `Component` = 'data'"
+        "UPDATE `Property` SET `Value` = 'WIX_DOWNGRADE_DETECTED;"
+        "WIX_UPGRADE_DETECTED;BOOTTASK;LOGONTASK'"
+        " WHERE `Property` = 'SecureCustomProperties'"
     )
     return queries
 
