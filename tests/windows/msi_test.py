@@ -390,8 +390,10 @@ expect(other.poll() is None, "the removal ended a hestrum.exe of another folder"
 expect(not registered(), f"the removal left the tasks {sorted(registered())}")
 print("removal: the installed copy ended", running.returncode, "the other runs on;")
 print("  hestrum.exe there:", exe.exists(), "tasks left:", sorted(registered()))
-other.kill()
-other.wait()
+# Whatever a fault left running ends with the test.
+for process in (running, other):
+    process.kill()
+    process.wait()
 left = files(drive) - before
 expect(not left, f"removal left {sorted(left)}")
 expect(
