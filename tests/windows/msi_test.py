@@ -81,7 +81,10 @@ def table(package, name):
 
 
 def summary(package):
-    text = run("msiinfo", "suminfo", str(package)).stdout
+    # msiinfo shows the times in the local zone: read in UTC, whatever TZ is.
+    text = run(
+        "msiinfo", "suminfo", str(package), env=dict(os.environ, TZ="UTC0")
+    ).stdout
     return dict(re.findall(r"^([^:]+): (.*)$", text, re.M))
 
 
