@@ -391,6 +391,14 @@ expect(ended(running), "the removal left the installed hestrum.exe running")
 expect(not exe.exists(), "the removal left hestrum.exe on the disk")
 expect(other.poll() is None, "the removal ended a hestrum.exe of another folder")
 expect(not registered(), f"the removal left the tasks {sorted(registered())}")
+expect(
+    not (drive / "ProgramData" / "hestrum").exists(),
+    "the removal left the boot task's empty folder",
+)
+expect(
+    wine("reg.exe", "query", "HKLM\\Software\\hestrum").returncode != 0,
+    "the removal left the tasks' properties in the registry",
+)
 print("removal: the installed copy ended", running.returncode, "the other runs on;")
 print("  hestrum.exe there:", exe.exists(), "tasks left:", sorted(registered()))
 # Whatever a fault left running ends with the test.
