@@ -370,13 +370,14 @@ expect(
     and "{" + product.strip("{}").upper() + "}" not in now,
     f"after the upgrade, installed: {sorted(now - products_before)}",
 )
-expect(ended(running), "the upgrade left the installed hestrum.exe running")
-expect(other.poll() is None, "the upgrade ended a hestrum.exe of another folder")
+upgraded = ended(running), other.poll() is None
+expect(upgraded[0], "the upgrade left the installed hestrum.exe running")
+expect(upgraded[1], "the upgrade ended a hestrum.exe of another folder")
 expect(
     set(registered()) == {"hestrum-boot", "hestrum-logon"},
     f"after the upgrade, registered: {sorted(registered())}",
 )
-print("upgrade: the installed copy ended", running.returncode, "the other runs on")
+print("upgrade: installed copy ended %s, other copy running %s" % upgraded)
 running = start("C:\\Program Files\\hestrum\\hestrum.exe")
 ran = wine("msiexec.exe", "/i", wine_session.windows_path(msi), "/qn")
 expect(ran.returncode != 0, "an earlier version installed over a later one")
@@ -387,9 +388,10 @@ expect(running.poll() is None, "a refused downgrade ended the installed hestrum.
 # tasks gone; the other copy runs on.
 ran = wine("msiexec.exe", "/x", wine_session.windows_path(next_msi), "/qn")
 expect(ran.returncode == 0, f"msiexec /x exited {ran.returncode}")
-expect(ended(running), "the removal left the installed hestrum.exe running")
+removed = ended(running), other.poll() is None
+expect(removed[0], "the removal left the installed hestrum.exe running")
 expect(not exe.exists(), "the removal left hestrum.exe on the disk")
-expect(other.poll() is None, "the removal ended a hestrum.exe of another folder")
+expect(removed[1], "the removal ended a hestrum.exe of another folder")
 expect(not registered(), f"the removal left the tasks {sorted(registered())}")
 expect(
     not (drive / "ProgramData" / "hestrum").exists(),
@@ -399,8 +401,8 @@ expect(
     wine("reg.exe", "query", "HKLM\\Software\\hestrum").returncode != 0,
     "the removal left the tasks' properties in the registry",
 )
-print("removal: the installed copy ended", running.returncode, "the other runs on;")
-print("  hestrum.exe there:", exe.exists(), "tasks left:", sorted(registered()))
+print("removal: installed copy ended %s, other copy running %s;" % removed)
+print("  hestrum.exe on the disk:", exe.exists(), "tasks left:", sorted(registered()))
 # Whatever a fault left running ends with the test.
 for process in (running, other):
     process.kill()
