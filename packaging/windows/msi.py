@@ -14,7 +14,8 @@ sets the package code after it.
 It owns what it starts: before its files are removed or replaced, a
 deferred custom action (end_installed.exe, from the Binary table) ends
 every process started from its folder; BOOTTASK=1 and LOGONTASK=1
-register the ZIP's boot and logon tasks, and a removal deletes them. Once
+register the ZIP's boot and logon tasks, remembered in the registry for
+the next version's install, and a removal deletes them. Once
 written, it is signed as hestrum.exe is (authenticode.py).
 
 Its SHA-256 goes beside it, and with --map its SBOM. File times are
