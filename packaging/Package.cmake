@@ -22,11 +22,6 @@ function(hestrum_install_directories)
   endforeach()
 endfunction()
 if(WIN32)
-  install(TARGETS hestrum RUNTIME DESTINATION .)
-  # Signed as it is staged, where the releaser's certificate is named.
-  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DEXE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/hestrum.exe\"
-                                -DEPOCH=${HESTRUM_RELEASE_EPOCH} -P \"${CMAKE_CURRENT_LIST_DIR}/windows/Authenticode.cmake\"
-                                COMMAND_ERROR_IS_FATAL ANY)")
   include(${CMAKE_CURRENT_LIST_DIR}/windows/Text.cmake)
 else()
   configure_file(doc/hestrum.1.in ${PROJECT_BINARY_DIR}/hestrum.1 @ONLY)
@@ -68,6 +63,8 @@ function(hestrum_install_notices destination component)
                                 COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${exclude})
 endfunction()
 if(WIN32)
+  # The exe, signed by a build step where the releaser's certificate is named.
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/Authenticode.cmake)
   hestrum_install_notices(. Unspecified --windows)
 else()
   hestrum_install_notices(${CMAKE_INSTALL_DOCDIR} Unspecified)

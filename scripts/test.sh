@@ -81,6 +81,11 @@ missing() {
     command -v gpg >/dev/null || echo gnupg
     command -v apt-ftparchive >/dev/null || echo apt-utils
     command -v openssl >/dev/null || echo openssl
+    # A signing key on a token: SoftHSM2 stands in for one, reached through
+    # OpenSSL's PKCS#11 engine.
+    command -v softhsm2-util >/dev/null || echo softhsm2
+    command -v pkcs11-tool >/dev/null || echo opensc
+    compgen -G '/usr/lib/*/engines-3/pkcs11.so' >/dev/null || echo libengine-pkcs11-openssl
 }
 # The fuzzers' compiler and runtime: wanted, but their run is skipped where
 # they cannot be had.

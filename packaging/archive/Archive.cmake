@@ -32,7 +32,7 @@ endfunction()
 
 if(WIN32)
   set(windows_package hestrum-${HESTRUM_VERSION}-windows-x86_64)
-  hestrum_archive(zip zip ${windows_package}.zip)
+  hestrum_archive(zip zip ${windows_package}.zip DEPENDS signed_exe)
   # The MSI is made from the ZIP, so that it holds the same bytes.
   set(zip ${PROJECT_BINARY_DIR}/${windows_package}.zip)
   set(msi ${PROJECT_BINARY_DIR}/${windows_package}.msi)
@@ -40,10 +40,12 @@ if(WIN32)
   add_custom_target(msi
                     COMMAND ${HESTRUM_AT_RELEASE_EPOCH} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/windows/msi.py
                             --zip ${zip} --version ${HESTRUM_VERSION} --product-version ${product_version}
+                            --manufacturer ${HESTRUM_AUTHORS} --description ${PROJECT_DESCRIPTION}
+                            --end-installed $<TARGET_FILE:end_installed>
                             --map ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map --out ${msi}
                     BYPRODUCTS ${msi} ${msi}.sha256 ${msi}.cdx.json
                     VERBATIM)
-  add_dependencies(msi zip)
+  add_dependencies(msi zip end_installed)
 elseif(HESTRUM_STATIC)
   hestrum_archive(tarball tgz hestrum-${HESTRUM_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
 endif()

@@ -2,8 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # The release's files, gathered from the builds that made them: every
 # hestrum-* and hestrum_* file at the top of each build folder. Before the
 # builds, CLEAN removes those and the release folder, so that nothing of an
-# earlier version gets in. After, it says where the exe is unsigned, and
-# checks a signed one against the unsigned exe its build made.
+# earlier version gets in. After, it says where the exe is unsigned or
+# untimestamped, and checks a signed one against the unsigned exe its
+# build made.
 # cmake -DDIST_DIR=... -DWORK_DIR=... -DBUILDS=a,b [-DCLEAN=ON] -P Collect.cmake
 string(REPLACE , ";" BUILDS "${BUILDS}")
 set(found "")
@@ -48,4 +49,8 @@ else()
     message(FATAL_ERROR "the ZIP's hestrum.exe, its signature removed, is not the exe its build made")
   endif()
   message(STATUS "hestrum.exe: signed, and without its signature the build's own bytes")
+  if("$ENV{HESTRUM_TIMESTAMP_URL}" STREQUAL "")
+    message(NOTICE "an untimestamped release: the Authenticode signatures of hestrum.exe and the MSI "
+                   "end with the certificate, as HESTRUM_TIMESTAMP_URL names no time-stamp authority")
+  endif()
 endif()

@@ -4,8 +4,9 @@
 # the cluster's Deployment, the source release and the Debian package's
 # third-party source,
 # copied into HESTRUM_DIST_DIR with their sums and SBOMs and one SHA256SUMS
-# over them all. Before anything is packed, the static binaries' libraries
-# are checked against apt's candidates (outdated.py).
+# over them all. Before anything is packed, the libraries the static
+# binaries and hestrum.exe hold are checked against apt's candidates
+# (outdated.py).
 set(HESTRUM_DIST_DIR ${PROJECT_SOURCE_DIR}/build/dist CACHE PATH "Where the dist preset leaves the release")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
@@ -37,9 +38,9 @@ hestrum_dist_build(windows windows)
 
 add_custom_target(dist_outdated
                   COMMAND ${Python3_EXECUTABLE} ${dist}/outdated.py amd64=${work}/linux/hestrum.map
-                          arm64=${work}/linux-aarch64/hestrum.map
+                          arm64=${work}/linux-aarch64/hestrum.map windows=${work}/windows/hestrum.map
                   VERBATIM)
-add_dependencies(dist_outdated dist_linux dist_linux-aarch64)
+add_dependencies(dist_outdated dist_linux dist_linux-aarch64 dist_windows)
 
 # Each artifact by the one step that makes it, in its build's folder.
 add_custom_target(dist ALL

@@ -1,33 +1,22 @@
-cmake_minimum_required(VERSION 3.25)
-# Signs hestrum.exe where it is staged, before it goes into the ZIP, where
-# HESTRUM_AUTHENTICODE_CERT and HESTRUM_AUTHENTICODE_KEY name a PEM
-# certificate and its key: Authenticode with SHA-256, by osslsigncode,
-# dated at SOURCE_DATE_EPOCH (else the release's), so that the same key
-# signs the same bytes the same way. Without them the exe stays unsigned.
-# cmake -DEXE=... -DEPOCH=... -P Authenticode.cmake
-set(cert "$ENV{HESTRUM_AUTHENTICODE_CERT}")
-set(key "$ENV{HESTRUM_AUTHENTICODE_KEY}")
-if(cert STREQUAL "" AND key STREQUAL "")
-  return()
+# hestrum.exe as it ships: signed by authenticode.py where the releaser
+# names a certificate and key (HESTRUM_AUTHENTICODE_CERT, _KEY, and for a
+# token HESTRUM_PKCS11_MODULE; HESTRUM_TIMESTAMP_URL timestamps it), the
+# build's own exe otherwise. It runs on every build, as what signs lives in
+# the environment, and signs again only where the exe or that changed.
+set(HESTRUM_SIGNED_EXE ${PROJECT_BINARY_DIR}/signed/hestrum.exe)
+if(Python3_FOUND)
+  add_custom_target(signed_exe ALL
+                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/authenticode.py
+                            --in $<TARGET_FILE:hestrum> --out ${HESTRUM_SIGNED_EXE} --epoch ${HESTRUM_RELEASE_EPOCH}
+                    BYPRODUCTS ${HESTRUM_SIGNED_EXE}
+                    VERBATIM)
+else()
+  # Without Python nothing signs: the exe ships as the link made it.
+  add_custom_target(signed_exe ALL
+                    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hestrum> ${HESTRUM_SIGNED_EXE}
+                    BYPRODUCTS ${HESTRUM_SIGNED_EXE}
+                    VERBATIM)
 endif()
-if(cert STREQUAL "" OR key STREQUAL "")
-  message(FATAL_ERROR "signing hestrum.exe takes both HESTRUM_AUTHENTICODE_CERT and HESTRUM_AUTHENTICODE_KEY")
-endif()
-find_program(OSSLSIGNCODE osslsigncode)
-if(NOT OSSLSIGNCODE)
-  message(FATAL_ERROR "signing hestrum.exe takes osslsigncode (package osslsigncode)")
-endif()
-if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(EPOCH $ENV{SOURCE_DATE_EPOCH})
-endif()
-file(REMOVE ${EXE}.signed)
-execute_process(COMMAND ${OSSLSIGNCODE} sign -h sha256 -certs ${cert} -key ${key} -n hestrum -time ${EPOCH}
-                        -in ${EXE} -out ${EXE}.signed
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "osslsigncode could not sign ${EXE}: ${output}")
-endif()
-file(CHMOD ${EXE}.signed PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-     WORLD_READ WORLD_EXECUTE)
-file(RENAME ${EXE}.signed ${EXE})
-message(STATUS "signed ${EXE} with ${cert}")
+add_dependencies(signed_exe hestrum)
+install(FILES ${HESTRUM_SIGNED_EXE} DESTINATION .
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

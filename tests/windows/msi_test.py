@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Checks the MSI as an administrator deploying it relies on: per machine,
-64-bit, the upgrade code every release keeps and the codes its version
-gives; the very bytes of the ZIP; and under wine's msiexec, a silent
+64-bit, the upgrade code every release keeps, upper-case, and the codes its
+version gives; hestrum.exe versioned, with no hash; a _Validation table of
+every column; the very bytes of the ZIP; and under wine's msiexec, a silent
 install into Program Files whose hestrum.exe runs, a later version that
 replaces it, an earlier one that is refused, and a removal that leaves no
-file and no registry key behind.
+file and no registry key behind. An upgrade and a removal end the
+hestrum.exe started from Program Files, and only it: a copy started from
+another folder runs on. BOOTTASK=1 and LOGONTASK=1 register their tasks
+in wine's task store, an upgrade keeps them and a removal deletes them.
 
 What only a real Windows shows: Group Policy, Intune or Configuration
-Manager deploying it, Windows Installer's own rules (ICE validation), and
-an upgrade while hestrum is running.
+Manager deploying it, Windows Installer's own rules (ICE validation), the
+folder's grant to LOCAL SERVICE (wine keeps no ACL), and Task Scheduler
+starting the tasks (wine's keeps no trigger or principal).
 
-Usage: msi_test.py MSI ZIP MSI_SCRIPT WINE_RUN VERSION EPOCH WORK_DIR
+Usage: msi_test.py MSI ZIP MSI_SCRIPT END_INSTALLED WINE_RUN VERSION EPOCH
+                   MANUFACTURER DESCRIPTION WORK_DIR
 """
 
 import filecmp
@@ -28,7 +34,18 @@ from pathlib import Path
 import wine_session
 from test_script import finish
 
-msi, archive, msi_script, wine_run, version, epoch, work = sys.argv[1:]
+(
+    msi,
+    archive,
+    msi_script,
+    end_installed,
+    wine_run,
+    version,
+    epoch,
+    manufacturer,
+    description,
+    work,
+) = sys.argv[1:]
 work = Path(work)
 # Never to change: it is how Windows Installer knows a later hestrum for
 # the same product.
@@ -57,8 +74,18 @@ def properties(package):
     return dict(line.split("\t", 1) for line in table.splitlines()[3:])
 
 
+def table(package, name):
+    """A table's rows, each a list of its fields, as msiinfo exports it (in
+    the work folder, where it writes a table's streams)."""
+    text = run("msiinfo", "export", str(package), name, cwd=work).stdout
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
 def summary(package):
-    text = run("msiinfo", "suminfo", str(package)).stdout
+    # msiinfo shows the times in the local zone: read in UTC, whatever TZ is.
+    text = run(
+        "msiinfo", "suminfo", str(package), env=dict(os.environ, TZ="UTC0")
+    ).stdout
     return dict(re.findall(r"^([^:]+): (.*)$", text, re.M))
 
 
@@ -67,6 +94,8 @@ def made_again(name, next_version, product_version):
     out = work / name
     arguments = ["--zip", archive, "--version", next_version]
     arguments += ["--product-version", product_version, "--out", str(out)]
+    arguments += ["--manufacturer", manufacturer, "--description", description]
+    arguments += ["--end-installed", end_installed]
     made = run(
         sys.executable,
         msi_script,
@@ -101,9 +130,69 @@ work.mkdir(parents=True)
 # Its tables, as deploying it relies on.
 found = properties(msi)
 expect(
-    found.get("UpgradeCode", "").upper() == UPGRADE_CODE,
+    found.get("UpgradeCode") == UPGRADE_CODE,
     f"the upgrade code is {found.get('UpgradeCode')}, not {UPGRADE_CODE}",
 )
+upgrades = table(msi, "Upgrade")
+expect(
+    upgrades and all(row[0] == UPGRADE_CODE for row in upgrades),
+    f"the Upgrade table names {sorted({row[0] for row in upgrades})}",
+)
+expect(
+    found.get("Manufacturer") == manufacturer, f"made by {found.get('Manufacturer')}"
+)
+# hestrum.exe by its version, which decides whether a file on the disk is
+# replaced; every other file by its hash.
+rows = {row[2].split("|")[-1]: row for row in table(msi, "File")}
+hashed = {row[0] for row in table(msi, "MsiFileHash")}
+exe_row = rows.get("hestrum.exe", ["", "", "", "", ""])
+expect(
+    exe_row[4] == found.get("ProductVersion"),
+    f"hestrum.exe is versioned {exe_row[4]!r} in File, not as its resource",
+)
+expect(exe_row[0] not in hashed, "hestrum.exe has a MsiFileHash row")
+expect(
+    hashed == {row[0] for name, row in rows.items() if name != "hestrum.exe"},
+    "an unversioned file with no MsiFileHash row",
+)
+# Every column of every table, and no other, in _Validation.
+columns = {
+    (name, column)
+    for name in run("msiinfo", "tables", str(msi)).stdout.split()
+    if not name.startswith("_")
+    for column in run("msiinfo", "export", str(msi), name, cwd=work)
+    .stdout.splitlines()[0]
+    .split("\t")
+}
+validated = {(row[0], row[1]) for row in table(msi, "_Validation")}
+expect(
+    validated == columns,
+    f"_Validation lacks {sorted(columns - validated)[:5]},"
+    f" has no such {sorted(validated - columns)[:5]}",
+)
+# Its lifecycle: deferred, as the installer's own account, the copies ended
+# after the tasks are deleted and before any file goes or is replaced.
+actions = {row[0]: row for row in table(msi, "CustomAction")}
+sequence = {row[0]: row for row in table(msi, "InstallExecuteSequence")}
+for action in ("EndInstalled", "DeleteBOOTTASK", "DeleteLOGONTASK"):
+    expect(
+        action in actions and int(actions[action][1]) & 0xC00 == 0xC00,
+        f"{action} is not deferred as the installer's account",
+    )
+order = [
+    int(sequence.get(action, ["", "", "-1"])[2])
+    for action in (
+        "InstallInitialize",
+        "DeleteBOOTTASK",
+        "DeleteLOGONTASK",
+        "EndInstalled",
+        "RemoveFiles",
+        "InstallFiles",
+        "CreateBOOTTASK",
+        "InstallFinalize",
+    )
+]
+expect(order == sorted(order) and -1 not in order, f"sequenced {order}")
 expect(found.get("ALLUSERS") == "1", "not installed per machine")
 expect(found.get("ProductName") == "hestrum", f"named {found.get('ProductName')}")
 facts = summary(msi)
@@ -118,7 +207,7 @@ expect(
 )
 components = run("msiinfo", "export", str(msi), "Component").stdout.splitlines()[3:]
 expect(
-    components and all(line.split("\t")[3] == "256" for line in components),
+    components and all(int(line.split("\t")[3]) & 256 for line in components),
     "a component that is not 64-bit",
 )
 directories = run("msiinfo", "export", str(msi), "Directory").stdout
@@ -187,7 +276,15 @@ program_files = Path(
 before, products_before = files(drive), installed()
 exe = program_files / "hestrum" / "hestrum.exe"
 
-ran = wine("msiexec.exe", "/i", wine_session.windows_path(msi), "/qn")
+tasks = drive / "windows" / "system32" / "tasks"
+ran = wine(
+    "msiexec.exe",
+    "/i",
+    wine_session.windows_path(msi),
+    "/qn",
+    "BOOTTASK=1",
+    "LOGONTASK=1",
+)
 expect(
     ran.returncode == 0, f"msiexec /i exited {ran.returncode}: {ran.stdout}{ran.stderr}"
 )
@@ -203,26 +300,69 @@ expect(
     "{" + product.strip("{}").upper() + "}" in installed(),
     "the product is not listed as installed",
 )
-
-# The installed exe runs: its first notice comes at once.
-started = subprocess.Popen(
-    [wine_run, "C:\\Program Files\\hestrum\\hestrum.exe"],
-    stdout=subprocess.DEVNULL,
-    stderr=subprocess.PIPE,
-    text=True,
+expect(
+    (drive / "ProgramData" / "hestrum").is_dir(),
+    "BOOTTASK=1 made no %ProgramData%\\hestrum",
 )
-try:
+
+
+def registered():
+    """The tasks in wine's store, by name, with what each runs."""
+    return {
+        path.name: path.read_bytes().decode("utf-8", "replace")
+        for path in tasks.glob("hestrum-*")
+    }
+
+
+now = registered()
+expect(
+    set(now) == {"hestrum-boot", "hestrum-logon"},
+    f"BOOTTASK=1 LOGONTASK=1 registered {sorted(now)}",
+)
+# Wine's store keeps a task's name and description, not its action.
+for name, log in (
+    ("hestrum-boot", "%ProgramData%\\hestrum\\notice.log"),
+    ("hestrum-logon", "%LOCALAPPDATA%\\hestrum\\notice.log"),
+):
+    expect(log in now.get(name, ""), f"{name} is not the task of the ZIP's file")
+print("registered:", *sorted(now), "in", tasks)
+
+
+def start(path):
+    """hestrum.exe started under wine, once its first notice has come."""
+    started = subprocess.Popen(
+        [wine_run, path],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     ready, _, _ = select.select([started.stderr], [], [], 60)
     line = started.stderr.readline() if ready else "nothing in a minute"
-finally:
-    started.kill()
-    started.wait()
-expect(
-    re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO \S+/register\n", line),
-    f"the installed hestrum.exe wrote {line!r}",
-)
+    expect(
+        re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO \S+/register\n", line),
+        f"{path} wrote {line!r}",
+    )
+    return started
 
-# A later version replaces it; an earlier one is refused.
+
+def ended(process):
+    try:
+        process.wait(timeout=60)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+# The installed exe runs, and so does a copy in another folder, as a ZIP
+# install in %LOCALAPPDATA% would.
+elsewhere = work / "elsewhere" / "hestrum.exe"
+elsewhere.parent.mkdir()
+elsewhere.write_bytes(entries.get("hestrum.exe", b""))
+running = start("C:\\Program Files\\hestrum\\hestrum.exe")
+other = start(wine_session.windows_path(elsewhere))
+
+# A later version replaces it, ending the copy it replaces and only that;
+# the tasks stay registered. An earlier one is refused, and ends nothing.
 ran = wine("msiexec.exe", "/i", wine_session.windows_path(next_msi), "/qn")
 expect(ran.returncode == 0, f"msiexec /i of a later version exited {ran.returncode}")
 now = installed()
@@ -231,13 +371,43 @@ expect(
     and "{" + product.strip("{}").upper() + "}" not in now,
     f"after the upgrade, installed: {sorted(now - products_before)}",
 )
+upgraded = ended(running), other.poll() is None
+expect(upgraded[0], "the upgrade left the installed hestrum.exe running")
+expect(upgraded[1], "the upgrade ended a hestrum.exe of another folder")
+expect(
+    set(registered()) == {"hestrum-boot", "hestrum-logon"},
+    f"after the upgrade, registered: {sorted(registered())}",
+)
+print("upgrade: installed copy ended %s, other copy running %s" % upgraded)
+running = start("C:\\Program Files\\hestrum\\hestrum.exe")
 ran = wine("msiexec.exe", "/i", wine_session.windows_path(msi), "/qn")
 expect(ran.returncode != 0, "an earlier version installed over a later one")
 expect(exe.is_file(), "a refused downgrade took hestrum.exe away")
+expect(running.poll() is None, "a refused downgrade ended the installed hestrum.exe")
 
-# Removed, it leaves nothing.
+# Removed, it leaves nothing: the installed copy ended, its file and its
+# tasks gone; the other copy runs on.
 ran = wine("msiexec.exe", "/x", wine_session.windows_path(next_msi), "/qn")
 expect(ran.returncode == 0, f"msiexec /x exited {ran.returncode}")
+removed = ended(running), other.poll() is None
+expect(removed[0], "the removal left the installed hestrum.exe running")
+expect(not exe.exists(), "the removal left hestrum.exe on the disk")
+expect(removed[1], "the removal ended a hestrum.exe of another folder")
+expect(not registered(), f"the removal left the tasks {sorted(registered())}")
+expect(
+    not (drive / "ProgramData" / "hestrum").exists(),
+    "the removal left the boot task's empty folder",
+)
+expect(
+    wine("reg.exe", "query", "HKLM\\Software\\hestrum").returncode != 0,
+    "the removal left the tasks' properties in the registry",
+)
+print("removal: installed copy ended %s, other copy running %s;" % removed)
+print("  hestrum.exe on the disk:", exe.exists(), "tasks left:", sorted(registered()))
+# Whatever a fault left running ends with the test.
+for process in (running, other):
+    process.kill()
+    process.wait()
 left = files(drive) - before
 expect(not left, f"removal left {sorted(left)}")
 expect(
@@ -248,5 +418,6 @@ wine_session.let_go(keeper)
 
 finish(
     faults,
-    "the MSI: its tables, its files, and install, upgrade and removal under wine",
+    "the MSI: its tables, its files, and install, upgrade and removal under wine,"
+    " with its copies and its tasks",
 )

@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # The release archive of the Windows build holds, in name order at its top,
-# hestrum.exe, the script of its logon task, its boot task, and the README,
-# licence, changelog and the notices of what it links in as .txt files with
-# CRLF lines, and nothing else; no entry records who packed it. Its MSI is
+# hestrum.exe, the script of a user's logon task, the machine's boot and
+# logon tasks, and the README, licence, changelog and the notices of what it
+# links in as .txt files with CRLF lines, and nothing else; no entry records who packed it. Its MSI is
 # made from it, with its sum beside it.
 # -DBUILD_DIR -DPACKAGE=name.zip -DMSI=name.msi -DPYTHON
 include(${CMAKE_CURRENT_LIST_DIR}/../release/package.cmake)
@@ -20,6 +20,7 @@ LICENSE.txt  0o100644 CRLF
 README.txt  0o100644 CRLF
 THIRD-PARTY-NOTICES.txt  0o100644 CRLF
 hestrum-boot-task.xml  0o100644 
+hestrum-logon-task.xml  0o100644 
 hestrum-task.cmd  0o100644 
 hestrum.exe  0o100755 
 ")

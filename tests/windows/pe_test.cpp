@@ -174,9 +174,11 @@ TEST(WindowsImage, CarriesVersionInformation) {
     EXPECT_EQ(version_value(text, "ProductName"), "hestrum");
     EXPECT_EQ(version_value(text, "OriginalFilename"), "hestrum.exe");
     EXPECT_EQ(version_value(text, "FileDescription"), HESTRUM_DESCRIPTION);
-    EXPECT_EQ(version_value(text, "CompanyName"), "The hestrum authors");
+    EXPECT_EQ(version_value(text, "CompanyName"), HESTRUM_AUTHORS);
+    // The release's year, as the build dates it (in UTC, whatever TZ is).
+    const std::string year = std::string(HESTRUM_RELEASE_DATE).substr(0, 4);
     EXPECT_EQ(version_value(text, "LegalCopyright"),
-              "Copyright (c) 2026 The hestrum authors, MIT License");
+              "Copyright (c) " + year + " " + HESTRUM_AUTHORS + ", MIT License");
 }
 
 TEST(WindowsImage, ManifestRunsItAsInvokerOnEveryWindowsFrom7) {

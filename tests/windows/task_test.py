@@ -14,7 +14,8 @@ else: it keeps an unknown element or a Count of 5000).
 What only a real Windows shows: that Task Scheduler registers them, starts
 them at boot or logon, and starts hestrum again after it ends.
 
-Usage: task_test.py SCHEMA BOOT_TASK.xml TASK.cmd STANDIN.exe WINE_RUN WORK_DIR
+Usage: task_test.py SCHEMA BOOT_TASK.xml LOGON_TASK.xml TASK.cmd STANDIN.exe WINE_RUN
+                    WORK_DIR
 """
 
 import os
@@ -28,7 +29,7 @@ from pathlib import Path
 import wine_session
 from test_script import finish
 
-schema, boot_task, task_cmd, standin, wine_run, work = sys.argv[1:]
+schema, boot_task, logon_task, task_cmd, standin, wine_run, work = sys.argv[1:]
 work = Path(work)
 NS = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
 SID = "S-1-5-21-1004336348-1177238915-682003330-1001"
@@ -107,6 +108,23 @@ def check_runs_forever(task, name, triggers):
         == "%SystemRoot%\\System32\\cmd.exe",
         f"{name}: the action does not run cmd",
     )
+
+
+def action_writes(arguments, name):
+    """What the task's action, run by cmd, appends to notice.log and says
+    where its exe is not there: nothing, or a task left behind by a removal
+    writes an error a minute for ever."""
+    folder = work / f"action-{name}"
+    folder.mkdir()
+    ran = subprocess.run(
+        [wine_run, "cmd.exe", "/c", arguments.removeprefix("/c ")],
+        cwd=folder,
+        capture_output=True,
+        stdin=subprocess.DEVNULL,
+        timeout=120,
+    )
+    log = folder / "notice.log"
+    return (log.read_bytes() if log.exists() else b"") + ran.stdout + ran.stderr
 
 
 def wine_takes(path, name):
@@ -246,11 +264,13 @@ expect(
     value(task, "t:Principals/t:Principal/t:RunLevel") == "LeastPrivilege",
     "the boot task: elevated",
 )
+installed = "%ProgramFiles%\\hestrum\\hestrum.exe"
 expect(
     value(task, "t:Actions/t:Exec/t:Arguments")
-    == '/c ""%ProgramFiles%\\hestrum\\hestrum.exe" 2>>notice.log"',
+    == f'/c if exist "{installed}" "{installed}" 2>>notice.log',
     "the boot task: the action does not append hestrum's notices to notice.log",
 )
+actions = [("the boot task", value(task, "t:Actions/t:Exec/t:Arguments"))]
 expect(
     value(task, "t:Actions/t:Exec/t:WorkingDirectory") == "%ProgramData%\\hestrum",
     "the boot task: it does not run in %ProgramData%\\hestrum",
@@ -264,6 +284,33 @@ expect(
     not wine_takes(work / "other.xml", "other"),
     "wine's schtasks took a file that holds no task",
 )
+
+# The machine's logon task: every user, each as themself, each into their
+# own folder, made before the redirect into it.
+logon_text = Path(logon_task).read_bytes()
+text_form(logon_text, "the logon task")
+expect(
+    validate(logon_text, "logon.xml") is None,
+    f"the logon task: {validate(logon_text, 'logon.xml')}",
+)
+task = ElementTree.fromstring(logon_text)
+check_runs_forever(task, "the logon task", ["LogonTrigger"])
+expect(
+    task.find("t:Triggers/t:LogonTrigger/t:UserId", NS) is None,
+    "the logon task: its trigger names a user, not every one",
+)
+expect(
+    value(task, "t:Principals/t:Principal/t:GroupId") == "S-1-5-32-545",
+    "the logon task: not as each of the machine's users",
+)
+logon_action = value(task, "t:Actions/t:Exec/t:Arguments") or ""
+expect(
+    logon_action.index("mkdir") < logon_action.index("2>>")
+    and '2>>"%LOCALAPPDATA%\\hestrum\\notice.log"' in logon_action,
+    f"the logon task: not into the user's own notice.log: {logon_action}",
+)
+actions.append(("the logon task", logon_action))
+expect(wine_takes(logon_task, "logon"), "wine's schtasks did not take the logon task")
 
 # hestrum-task.cmd, run from each folder it may be in, by a user whose name
 # has a space, with stand-ins for whoami and schtasks in a SystemRoot of
@@ -395,11 +442,13 @@ for case, home, args, sid, status, exit_status, call in runs:
         value(task, "t:Principals/t:Principal/t:RunLevel") == "LeastPrivilege",
         f"{what}: elevated",
     )
+    exe = f"%{home}%\\hestrum\\hestrum.exe"
     expect(
         value(task, "t:Actions/t:Exec/t:Arguments")
-        == f'/c ""%{home}%\\hestrum\\hestrum.exe" 2>>notice.log"',
+        == f'/c if exist "{exe}" "{exe}" 2>>notice.log',
         f"{what}: the action does not append hestrum's notices to notice.log",
     )
+    actions.append((what, value(task, "t:Actions/t:Exec/t:Arguments")))
     expect(
         value(task, "t:Actions/t:Exec/t:WorkingDirectory") == "%LOCALAPPDATA%\\hestrum",
         f"{what}: it does not run in %LOCALAPPDATA%\\hestrum",
@@ -413,6 +462,12 @@ for case, home, args, sid, status, exit_status, call in runs:
 # What the runs put into the prefix goes again.
 for where, folder in folders.values():
     shutil.rmtree(folder, ignore_errors=True)
+
+# Each action, its exe gone, as after a removal that left its task.
+for index, (what, arguments) in enumerate(actions):
+    said = action_writes(arguments, index)
+    expect(not said.strip(), f"{what}: with no exe, each run writes {said[:200]!r}")
+shutil.rmtree(folders["LOCALAPPDATA"][1], ignore_errors=True)
 wine_session.let_go(keeper)
 finish(
     faults,
