@@ -24,7 +24,7 @@ set(tarball ${OUTPUT_DIR}/${name}.tar.gz)
 # git writes each entry owned by root and dated at the commit.
 execute_process(COMMAND sh -c "umask 022 && \"$1\" -C \"$2\" archive --format=tar --prefix=\"$3/\" --add-file=\"$4\" --output=\"$4.tar\" HEAD && \"$5\" \"$6\" gzip \"$7\" <\"$4.tar\""
                         sh ${GIT} ${SOURCE_DIR} ${name} ${commit_file} ${PYTHON}
-                        ${CMAKE_CURRENT_LIST_DIR}/../archive/write.py ${tarball}
+                        ${CMAKE_CURRENT_LIST_DIR}/../archive.py ${tarball}
                 RESULT_VARIABLE result ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "could not write ${tarball}: ${error}")

@@ -32,10 +32,8 @@ import zipfile
 from pathlib import Path
 from xml.sax.saxutils import quoteattr
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
-import deterministic  # noqa: E402
-import notices  # noqa: E402
+import archive as deterministic
+import sbom
 
 UPGRADE_CODE = "6b3c4a0e-5f0e-4c7d-9f55-0d7b4e1c2a10"
 NAMESPACE = uuid.UUID(UPGRADE_CODE)
@@ -130,9 +128,7 @@ def main():
                 sys.exit(f"msi: {step[0]} failed: {ran.stdout}{ran.stderr}")
         deterministic.publish(args.out, made.read_bytes())
     if args.map:
-        found = notices.components([tuple(m.split("=", 1)) for m in args.map])
-        sbom = notices.sbom(args.version, str(args.out), found)
-        notices.write(Path(f"{args.out}.cdx.json"), sbom)
+        sbom.write(args.version, args.out, [tuple(m.split("=", 1)) for m in args.map])
 
 
 if __name__ == "__main__":

@@ -69,7 +69,7 @@ def expect(ok, what):
 
 
 # The commit the image names, as the build's image target gives it.
-source = os.path.join(os.path.dirname(os.path.abspath(args.builder)), "..", "..")
+source = os.path.join(os.path.dirname(os.path.abspath(args.builder)), "..")
 revision = subprocess.run(
     ["git", "-C", source, "rev-parse", "--verify", "HEAD"],
     capture_output=True,
