@@ -275,19 +275,14 @@ if args.check == "archive":
     elsewhere = tempfile.mkdtemp()
     try:
         os.chmod(elsewhere, 0o755)
-        # The builder with the modules it takes from beside its folder.
-        packaging = os.path.join(os.path.dirname(args.builder), "..")
-        for folder in ("image", "notices"):
-            os.mkdir(os.path.join(elsewhere, folder))
-        shutil.copy(os.path.join(packaging, "deterministic.py"), elsewhere)
-        shutil.copy(
-            os.path.join(packaging, "notices", "notices.py"),
-            os.path.join(elsewhere, "notices"),
-        )
+        # The builder with the modules it takes from beside it.
+        packaging = os.path.dirname(args.builder)
+        for module in ("archive.py", "linked.py", "notices.py"):
+            shutil.copy(os.path.join(packaging, module), elsewhere)
         inputs = [
             shutil.copy(path, os.path.join(elsewhere, name))
             for path, name in (
-                (args.builder, "image/oci_image.py"),
+                (args.builder, "image.py"),
                 (args.amd64, "amd64"),
                 (args.arm64, "arm64"),
                 (map_of(args.amd64), "amd64.map"),
