@@ -29,7 +29,7 @@ foreach(candidate /dev/shm /tmp /run/user/${uid})
                   OUTPUT_VARIABLE type OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   # Of mounts stacked on one folder, the last is the one seen there.
   string(REGEX REPLACE ".*\n" "" type "${type}")
-  if(type STREQUAL tmpfs AND IS_DIRECTORY ${candidate} AND NOT tmpfs)
+  if(type STREQUAL "tmpfs" AND IS_DIRECTORY ${candidate} AND NOT tmpfs)
     set(tmpfs ${candidate})
   endif()
 endforeach()
