@@ -22,14 +22,6 @@ function(hestrum_install_directories)
     endwhile()
   endforeach()
 endfunction()
-# Python writes the notices, the archives and the image, reading dpkg's
-# database and, with python3-debian, the packages' copyright files: Debian's
-# own Python, where another comes first on the PATH.
-find_program(HESTRUM_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(HESTRUM_DEBIAN_PYTHON)
-  set(Python3_EXECUTABLE ${HESTRUM_DEBIAN_PYTHON})
-endif()
-find_package(Python3 COMPONENTS Interpreter)
 set(HESTRUM_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
 set(HESTRUM_MAP ${PROJECT_BINARY_DIR}/hestrum.map)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -42,17 +34,11 @@ endif()
 # this build's map, written into folder by a build step.
 function(hestrum_notices folder)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OUTPUTS;ARGS")
-  if(Python3_FOUND)
-    set(write ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/notices.py --version ${HESTRUM_VERSION}
-        --out ${folder} ${arg_ARGS} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP})
-  else()
-    set(write ${CMAKE_COMMAND} -E echo "the notices of what hestrum links in are written by python3"
-        COMMAND ${CMAKE_COMMAND} -E false)
-  endif()
   list(TRANSFORM arg_OUTPUTS PREPEND ${folder}/)
   add_custom_command(OUTPUT ${arg_OUTPUTS}
                      COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
-                     COMMAND ${write}
+                     COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/notices.py --version ${HESTRUM_VERSION}
+                             --out ${folder} ${arg_ARGS} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
                      DEPENDS hestrum ${HESTRUM_PACKAGING}/notices.py ${HESTRUM_PACKAGING}/linked.py
                      VERBATIM)
 endfunction()

@@ -6,12 +6,6 @@
 # over them all. Before anything is packed, the static binaries' libraries
 # are checked against apt's candidates (outdated.py).
 set(HESTRUM_DIST_DIR ${PROJECT_SOURCE_DIR}/build/dist CACHE PATH "Where the dist preset leaves the release")
-# Debian's own Python, which reads dpkg's database with python3-debian.
-find_program(HESTRUM_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(HESTRUM_DEBIAN_PYTHON)
-  set(Python3_EXECUTABLE ${HESTRUM_DEBIAN_PYTHON})
-endif()
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(NOT HESTRUM_IS_RELEASE)
   message(NOTICE "dist: ${HESTRUM_VERSION} is no release; only the commit tagged v${PROJECT_VERSION} "

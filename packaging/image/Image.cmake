@@ -7,16 +7,9 @@ set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-oci.tar)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../kubernetes/hestrum.yaml.in
                ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-kubernetes.yaml @ONLY)
 
-if(NOT Python3_FOUND)
-  set(missing "the image is written by a Python script: install python3")
-elseif(NOT HESTRUM_AARCH64_PROGRAM)
-  set(missing "the image needs the aarch64 binary too: build the linux-aarch64 preset first "
-              "(cmake --workflow --preset linux-aarch64), then configure this build with "
-              "-DHESTRUM_AARCH64_PROGRAM=<its build folder>/hestrum")
-endif()
-if(missing)
-  string(JOIN "" missing ${missing})
-  add_custom_target(image COMMAND ${CMAKE_COMMAND} -E echo "image: ${missing}"
+if(NOT HESTRUM_AARCH64_PROGRAM)
+  add_custom_target(image COMMAND ${CMAKE_COMMAND} -E echo
+                    "image: the image needs the aarch64 binary too: build the linux-aarch64 preset first (cmake --workflow --preset linux-aarch64), then configure this build with -DHESTRUM_AARCH64_PROGRAM=<its build folder>/hestrum"
                     COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
   return()
 endif()
