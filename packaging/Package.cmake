@@ -30,16 +30,16 @@ else()
   set(HESTRUM_ARCHITECTURE amd64)
 endif()
 
-# hestrum_notices(folder OUTPUTS name... [ARGS argument...]): the notices of
-# this build's map, written into folder by a build step.
+# hestrum_notices(folder OUTPUTS name... [ARGS argument...] [DEPENDS file...]): the
+# notices of this build's map, written into folder by a build step.
 function(hestrum_notices folder)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OUTPUTS;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OUTPUTS;ARGS;DEPENDS")
   list(TRANSFORM arg_OUTPUTS PREPEND ${folder}/)
   add_custom_command(OUTPUT ${arg_OUTPUTS}
                      COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
                      COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/notices.py --version ${HESTRUM_VERSION}
                              --out ${folder} ${arg_ARGS} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
-                     DEPENDS hestrum ${HESTRUM_PACKAGING}/notices.py ${HESTRUM_PACKAGING}/linked.py
+                     DEPENDS hestrum ${HESTRUM_PACKAGING}/notices.py ${HESTRUM_PACKAGING}/linked.py ${arg_DEPENDS}
                      VERBATIM)
 endfunction()
 

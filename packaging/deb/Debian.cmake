@@ -22,7 +22,8 @@ add_custom_command(OUTPUT ${staged}/hestrum
                    DEPENDS hestrum VERBATIM)
 # The notices of what the binary embeds, and the copyright file with a
 # paragraph for each.
-hestrum_notices(${staged}/doc OUTPUTS NOTICE copyright ARGS --debian ${staged}/copyright)
+hestrum_notices(${staged}/doc OUTPUTS NOTICE copyright ARGS --debian ${staged}/copyright
+                DEPENDS ${staged}/copyright)
 add_custom_target(hestrum_deb_files DEPENDS ${staged}/hestrum.1.gz ${staged}/changelog.Debian.gz
                   ${staged}/hestrum ${staged}/doc/NOTICE)
 
