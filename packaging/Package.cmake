@@ -1,8 +1,9 @@
-# What ships, one folder an artifact: the install layout and the release
-# archives (archive/), the Debian package (deb/), the container image
-# (image/), the source release (source/) and the notices of what the
-# binaries link in (notices/). The exe's resources (windows/) go in with its
-# sources.
+# What ships: the install layout and the release archives, here; the
+# Debian package (deb/), the container image (image/), the source release
+# (source/). The exe's resources (windows/) go in with its sources. The
+# Python that writes them lies flat beside this file, each module a job:
+# archive.py, authenticode.py, deb.py, image.py, linked.py (what the link
+# took), msi.py, notices.py, sbom.py, third_party.py.
 
 # Where each system's users look for the program. On POSIX: the usual
 # prefix layout, with a manual page. On Windows: a ZIP with the program, its
@@ -21,8 +22,38 @@ function(hestrum_install_directories)
     endwhile()
   endforeach()
 endfunction()
+set(HESTRUM_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
+set(HESTRUM_MAP ${PROJECT_BINARY_DIR}/hestrum.map)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(HESTRUM_ARCHITECTURE arm64)
+else()
+  set(HESTRUM_ARCHITECTURE amd64)
+endif()
+
+# hestrum_notices(folder OUTPUTS name... [ARGS argument...] [DEPENDS file...]): the
+# notices of this build's map, written into folder by a build step.
+function(hestrum_notices folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OUTPUTS;ARGS;DEPENDS")
+  list(TRANSFORM arg_OUTPUTS PREPEND ${folder}/)
+  add_custom_command(OUTPUT ${arg_OUTPUTS}
+                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
+                     COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/notices.py --version ${HESTRUM_VERSION}
+                             --out ${folder} ${arg_ARGS} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
+                     DEPENDS hestrum ${HESTRUM_PACKAGING}/notices.py ${HESTRUM_PACKAGING}/linked.py ${arg_DEPENDS}
+                     VERBATIM)
+endfunction()
+
+# The notices of the libraries the link put into hestrum, written by the
+# build: share/doc/hestrum/NOTICE with licenses/ beside it, or on Windows
+# THIRD-PARTY-NOTICES.txt beside the exe.
+set(notices ${PROJECT_BINARY_DIR}/notices)
 if(WIN32)
+  # The exe, signed by a build step where the releaser's certificate is named.
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/Authenticode.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/Text.cmake)
+  hestrum_notices(${notices} OUTPUTS THIRD-PARTY-NOTICES.txt ARGS --windows)
+  add_custom_target(notices ALL DEPENDS ${notices}/THIRD-PARTY-NOTICES.txt)
+  install(FILES ${notices}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
   configure_file(doc/hestrum.1.in ${PROJECT_BINARY_DIR}/hestrum.1 @ONLY)
   install(TARGETS hestrum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -30,44 +61,10 @@ else()
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   hestrum_install_directories(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
                               ${CMAKE_INSTALL_DOCDIR})
-endif()
-
-# The notices of the libraries the link put into hestrum, written when it is
-# installed or packed: share/doc/hestrum/NOTICE and licenses/ beside it, or
-# on Windows THIRD-PARTY-NOTICES.txt beside the exe.
-# Python writes the notices, the archives and the image; the plain
-# build does without it.
-find_package(Python3 COMPONENTS Interpreter)
-set(HESTRUM_NOTICES ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(HESTRUM_ARCHITECTURE arm64)
-else()
-  set(HESTRUM_ARCHITECTURE amd64)
-endif()
-# Installs the notices of this build's map into destination, under the
-# install prefix, for component; extra arguments go to the script.
-function(hestrum_install_notices destination component)
-  if(NOT Python3_FOUND)
-    install(CODE "message(FATAL_ERROR \"the notices of what hestrum links in are written by python3\")"
-            COMPONENT ${component})
-    return()
-  endif()
-  set(exclude "")
-  if(NOT component STREQUAL Unspecified)
-    set(exclude EXCLUDE_FROM_ALL)
-  endif()
-  install(CODE "execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${HESTRUM_NOTICES}\"
-                                --version ${HESTRUM_VERSION} ${ARGN}
-                                --out \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\"
-                                ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map
-                                COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${exclude})
-endfunction()
-if(WIN32)
-  # The exe, signed by a build step where the releaser's certificate is named.
-  include(${CMAKE_CURRENT_LIST_DIR}/windows/Authenticode.cmake)
-  hestrum_install_notices(. Unspecified --windows)
-else()
-  hestrum_install_notices(${CMAKE_INSTALL_DOCDIR} Unspecified)
+  hestrum_notices(${notices} OUTPUTS NOTICE)
+  add_custom_target(notices ALL DEPENDS ${notices}/NOTICE)
+  # The folder as the build wrote it: which licences are in it, only the link knows.
+  install(DIRECTORY ${notices}/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # The source of the commit checked out, which the LGPL's relinking needs.
@@ -83,13 +80,62 @@ add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_
 # on musl, hold none.
 if(NOT WIN32 AND NOT HESTRUM_STATIC)
   add_custom_target(third-party-source
-                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/source/third_party.py
+                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/third_party.py
                             --version ${HESTRUM_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
-                            --out ${PROJECT_BINARY_DIR} ${HESTRUM_ARCHITECTURE}=${PROJECT_BINARY_DIR}/hestrum.map
+                            --out ${PROJECT_BINARY_DIR} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
                     DEPENDS hestrum VERBATIM)
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/archive/Archive.cmake)
+# The release archives, each written once from the tree that cmake --install
+# stages, with its .sha256 and SBOM beside it: a tarball of a Linux prefix
+# from the static builds, a ZIP of a Windows folder, the Debian package.
+# hestrum_archive(target file WRITER command... [COMPONENT component] [STAGE folder]
+#                 [DEPENDS target...]): the writer is given the stage and the file
+# after its own arguments.
+function(hestrum_archive target file)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COMPONENT;STAGE" "WRITER;DEPENDS")
+  set(stage ${PROJECT_BINARY_DIR}/stage/${target})
+  if(arg_STAGE)
+    set(stage ${arg_STAGE})
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/${file})
+  set(component "")
+  if(arg_COMPONENT)
+    set(component --component ${arg_COMPONENT})
+  endif()
+  add_custom_target(${target}
+                    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+                    COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} ${component}
+                    COMMAND ${arg_WRITER} ${stage} ${out}
+                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/sbom.py --version ${HESTRUM_VERSION}
+                            ${out} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
+                    BYPRODUCTS ${out} ${out}.sha256 ${out}.cdx.json
+                    VERBATIM)
+  add_dependencies(${target} hestrum notices ${arg_DEPENDS})
+endfunction()
+set(archive ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/archive.py)
+if(WIN32)
+  set(windows_package hestrum-${HESTRUM_VERSION}-windows-x86_64)
+  hestrum_archive(zip ${windows_package}.zip WRITER ${archive} zip --epoch ${HESTRUM_RELEASE_EPOCH}
+                  DEPENDS signed_exe)
+  # The MSI is made from the ZIP, so that it holds the same bytes.
+  set(zip ${PROJECT_BINARY_DIR}/${windows_package}.zip)
+  set(msi ${PROJECT_BINARY_DIR}/${windows_package}.msi)
+  add_custom_target(msi
+                    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HESTRUM_RELEASE_EPOCH}
+                            ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/msi.py
+                            --zip ${zip} --version ${HESTRUM_VERSION} --product-version ${HESTRUM_PE_DOTTED}
+                            --manufacturer ${HESTRUM_AUTHORS} --description ${PROJECT_DESCRIPTION}
+                            --end-installed $<TARGET_FILE:end_installed>
+                            --map ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP} --out ${msi}
+                    BYPRODUCTS ${msi} ${msi}.sha256 ${msi}.cdx.json
+                    VERBATIM)
+  add_dependencies(msi zip end_installed)
+elseif(HESTRUM_STATIC)
+  hestrum_archive(tarball hestrum-${HESTRUM_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz
+                  WRITER ${archive} tgz --epoch ${HESTRUM_RELEASE_EPOCH})
+endif()
+
 if(NOT WIN32 AND NOT HESTRUM_STATIC)
   include(${CMAKE_CURRENT_LIST_DIR}/deb/Debian.cmake)
 elseif(HESTRUM_STATIC AND CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)

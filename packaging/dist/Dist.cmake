@@ -8,7 +8,6 @@
 # binaries and hestrum.exe hold are checked against apt's candidates
 # (outdated.py).
 set(HESTRUM_DIST_DIR ${PROJECT_SOURCE_DIR}/build/dist CACHE PATH "Where the dist preset leaves the release")
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(NOT HESTRUM_IS_RELEASE)
   message(NOTICE "dist: ${HESTRUM_VERSION} is no release; only the commit tagged v${PROJECT_VERSION} "
@@ -37,7 +36,7 @@ hestrum_dist_build(release release)
 hestrum_dist_build(windows windows)
 
 add_custom_target(dist_outdated
-                  COMMAND ${Python3_EXECUTABLE} ${dist}/outdated.py amd64=${work}/linux/hestrum.map
+                  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/outdated.py amd64=${work}/linux/hestrum.map
                           arm64=${work}/linux-aarch64/hestrum.map windows=${work}/windows/hestrum.map
                   VERBATIM)
 add_dependencies(dist_outdated dist_linux dist_linux-aarch64 dist_windows)

@@ -6,7 +6,7 @@
 set(HESTRUM_SIGNED_EXE ${PROJECT_BINARY_DIR}/signed/hestrum.exe)
 if(Python3_FOUND)
   add_custom_target(signed_exe ALL
-                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/authenticode.py
+                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/authenticode.py
                             --in $<TARGET_FILE:hestrum> --out ${HESTRUM_SIGNED_EXE} --epoch ${HESTRUM_RELEASE_EPOCH}
                     BYPRODUCTS ${HESTRUM_SIGNED_EXE}
                     VERBATIM)

@@ -2,7 +2,6 @@
 # information of Explorer's Properties, and a manifest that runs it as the
 # user who starts it, in the context of each Windows it is known to run on.
 enable_language(RC)
-string(REPLACE "," "." HESTRUM_PE_DOTTED ${HESTRUM_PE_VERSION})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/hestrum.manifest.in ${PROJECT_BINARY_DIR}/hestrum.manifest @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/hestrum.rc.in ${PROJECT_BINARY_DIR}/hestrum.rc @ONLY)
 target_sources(hestrum PRIVATE ${PROJECT_BINARY_DIR}/hestrum.rc)

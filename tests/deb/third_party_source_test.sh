@@ -34,11 +34,11 @@ fi
 echo "$label: $libc is $package's, from glibc $glibc"
 
 rm -rf "$work"
-name=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import notices; print(notices.third_party_name(*sys.argv[2:]))' \
-    "$(dirname "$script")/../notices" "$version" "$label")
+name=$(cd "$(dirname "$script")" && /usr/bin/python3 -c 'import sys, notices; print(notices.third_party_name(*sys.argv[1:]))' \
+    "$version" "$label")
 for round in first second; do
     status=0
-    python3 "$script" --version "$version" --epoch "$epoch" --out "$work/$round" "$label=$map" 2>"$work.err" ||
+    "$script" --version "$version" --epoch "$epoch" --out "$work/$round" "$label=$map" 2>"$work.err" ||
         status=$?
     cat "$work.err" >&2
     if ((status == 77)); then

@@ -34,7 +34,7 @@ for row in "${cases[@]}"; do
     IFS='|' read -r candidate allow status says <<<"$row"
     set +e
     output=$(CHOSEN=$package CANDIDATE=$candidate HESTRUM_ALLOW_OUTDATED=$allow \
-        python3 "$check" --apt-cache "$work/apt-cache" amd64="$map" 2>&1)
+        "$check" --apt-cache "$work/apt-cache" amd64="$map" 2>&1)
     got=$?
     set -e
     [[ $got == "$status" ]] || fail "with $package's candidate $candidate, allowed $allow: status $got, not $status: $output"

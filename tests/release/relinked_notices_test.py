@@ -7,7 +7,8 @@ instead of stopping.
 The link map is a small one written here: the system's start files and a
 libc.a copied out of its package.
 
-Usage: relinked_notices_test.py NOTICES_SCRIPT COPYRIGHT_BASE WORK
+Usage: relinked_notices_test.py PACKAGING COPYRIGHT_BASE WORK
+PACKAGING is the folder of notices.py and sbom.py.
 """
 
 import json
@@ -18,7 +19,7 @@ from pathlib import Path
 
 from test_script import finish
 
-script, base, work = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+packaging, base, work = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
 faults = []
 shutil.rmtree(work, ignore_errors=True)
 (work / "changed").mkdir(parents=True)
@@ -37,24 +38,19 @@ shutil.copy(libc, work / "changed" / "libc.a")
 )
 artifact = work / "hestrum.tar.gz"
 artifact.write_bytes(b"an artifact\n")
-for extra in ([], ["--debian", str(base)], ["--sbom", str(artifact)]):
+out = work / "out"
+notices = [packaging / "notices.py", "--version", "1.0.0", "--out", out]
+sbom = [packaging / "sbom.py", "--version", "1.0.0", out / artifact.name]
+out.mkdir()
+shutil.copy(artifact, out)
+for command in (notices, notices + ["--debian", base], sbom):
     run = subprocess.run(
-        [
-            sys.executable,
-            str(script),
-            "--version",
-            "1.0.0",
-            "--out",
-            str(work / "out"),
-            *extra,
-            f"amd64={work}/hestrum.map",
-        ],
+        [sys.executable, *command, f"amd64={work}/hestrum.map"],
         capture_output=True,
         text=True,
     )
     if run.returncode != 0:
-        faults.append(f"notices.py {' '.join(extra)} stopped: {run.stderr.strip()}")
-out = work / "out"
+        faults.append(f"{' '.join(map(str, command))} stopped: {run.stderr.strip()}")
 notice = (out / "NOTICE").read_text() if (out / "NOTICE").exists() else ""
 if "libc.a, from no Debian package" not in notice or "libc6-dev " not in notice:
     faults.append(

@@ -27,7 +27,9 @@ set(tmpfs "")
 foreach(candidate /dev/shm /tmp /run/user/${uid})
   execute_process(COMMAND findmnt --noheadings --output FSTYPE --target ${candidate}
                   OUTPUT_VARIABLE type OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(type STREQUAL tmpfs AND IS_DIRECTORY ${candidate} AND NOT tmpfs)
+  # Of mounts stacked on one folder, the last is the one seen there.
+  string(REGEX REPLACE ".*\n" "" type "${type}")
+  if(type STREQUAL "tmpfs" AND IS_DIRECTORY ${candidate} AND NOT tmpfs)
     set(tmpfs ${candidate})
   endif()
 endforeach()

@@ -100,7 +100,11 @@ def made_again(name, next_version, product_version):
         sys.executable,
         msi_script,
         *arguments,
-        env=dict(os.environ, SOURCE_DATE_EPOCH=epoch),
+        env=dict(
+            os.environ,
+            SOURCE_DATE_EPOCH=epoch,
+            PYTHONPATH=str(Path(msi_script).parent.parent),
+        ),
     )
     expect(made.returncode == 0, f"no MSI of {next_version}: {made.stderr}")
     return out

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes hestrum-<version>-<system>-third-party-source.tar: the exact Debian
 source packages of the LGPL libraries a static link put into hestrum, as
 the link map names them, at the versions linked (for a cross package, the
@@ -24,12 +24,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-here = Path(__file__).resolve().parent
-sys.path.insert(0, str(here.parent))
-sys.path.insert(0, str(here.parent / "notices"))
-import debian_archive  # noqa: E402
-import deterministic  # noqa: E402
-import notices  # noqa: E402
+import archive
+import debian_archive
+import linked
+import notices
 
 
 def lgpl_sources(entry):
@@ -41,7 +39,7 @@ def lgpl_sources(entry):
         return [
             (source, version)
             for source, version in entry["built_using"]
-            if notices.source_licence(source, entry["licence"]).startswith("LGPL")
+            if linked.source_licence(source, entry["licence"]).startswith("LGPL")
         ]
     return [(entry["source"], entry["source_version"])]
 
@@ -54,7 +52,7 @@ def main():
     parser.add_argument("map", metavar="LABEL=MAP")
     args = parser.parse_args()
     label, link_map = args.map.split("=", 1)
-    found = notices.components([(label, link_map)])
+    found = linked.components([(label, link_map)])
     for entry in found:
         if not entry["package"]:
             print(
@@ -64,7 +62,7 @@ def main():
                 file=sys.stderr,
             )
     wanted = sorted(
-        {source for entry in notices.packaged(found) for source in lgpl_sources(entry)}
+        {source for entry in linked.packaged(found) for source in lgpl_sources(entry)}
     )
     if not wanted:
         sys.exit(
@@ -122,9 +120,9 @@ def main():
                 for name in files
             ]
     name = notices.third_party_name(args.version, label)
-    archive = deterministic.tar(sorted(entries), args.epoch)
+    bundle = archive.tar(sorted(entries), args.epoch)
     args.out.mkdir(parents=True, exist_ok=True)
-    deterministic.publish(args.out / name, archive)
+    archive.publish(args.out / name, bundle)
     print(
         f"third-party-source: {args.out / name}: "
         + ", ".join(f"{s} {v}" for s, v in wanted)

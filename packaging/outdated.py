@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Stops a release that holds code of a Debian package with a fix waiting:
 for each package whose code a link map says a static binary holds, apt's
 candidate is asked, and a candidate newer than the version installed names
@@ -14,10 +14,8 @@ import os
 import re
 import subprocess
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
-import notices  # noqa: E402
+import linked
 
 
 def candidate(apt_cache, package):
@@ -45,13 +43,13 @@ def main():
     args = parser.parse_args()
     maps = [tuple(argument.split("=", 1)) for argument in args.maps]
     outdated = []
-    found = notices.packaged(notices.components(maps))
+    found = linked.packaged(linked.components(maps))
     for entry in sorted(found, key=lambda entry: entry["package"]):
         # The aarch64 root holds this machine's packages at their versions,
         # for arm64: apt's candidate here is the one waiting for it too.
         waiting = candidate(args.apt_cache, entry["package"])
         if waiting != "(none)" and newer(waiting, entry["version"]):
-            outdated.append(f"{notices.named(entry)}: apt has {waiting}")
+            outdated.append(f"{linked.named(entry)}: apt has {waiting}")
     if not outdated:
         print("outdated: every package the static binaries hold is apt's candidate")
         return 0

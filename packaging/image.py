@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the container image: an OCI archive holding an image index with
 one image per architecture, each of one layer that holds /hestrum, the
 zone setting's link and the notices of what it links in; beside it,
@@ -15,14 +15,12 @@ wherever and under whatever umask: every name, owner, mode and time is set.
 import argparse
 import hashlib
 import json
-import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
-import notices  # noqa: E402
-from deterministic import Symlink, gzipped, publish, tar  # noqa: E402
+import linked
+import notices
+from archive import Symlink, gzipped, publish, tar
 
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
@@ -122,7 +120,7 @@ def main():
     args = parser.parse_args()
 
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
-    found = notices.components([("amd64", args.amd64_map), ("arm64", args.arm64_map)])
+    found = linked.components([("amd64", args.amd64_map), ("arm64", args.arm64_map)])
     licences = [
         ("licenses/", None, 0o755),
         ("licenses/LICENSE", Path(args.licence).read_bytes(), 0o444),
@@ -143,7 +141,7 @@ def main():
             + sorted(
                 {
                     part
-                    for entry in notices.packaged(found)
+                    for entry in linked.packaged(found)
                     for part in entry["licence"].split(" AND ")
                 }
                 - {"MIT"}

@@ -1,15 +1,30 @@
+#!/usr/bin/python3
 """Writes tar, gzip and ZIP archives whose bytes depend on their entries
 alone: every owner, time and mode is set, nothing of the packer's user,
 umask, clock or folder order gets in, and the entries go in name order
 unless the caller gives another; and publishes a release file with its sum.
+Python's tarfile and zipfile write the formats; what no tool sets for us
+(owner, time, mode, order) is set here.
+
+Usage, for the release archives, from the tree cmake --install staged:
+  archive.py tgz STAGE OUT --epoch SECONDS
+  archive.py zip STAGE OUT --epoch SECONDS
+  archive.py gzip OUT      (gzips standard input)
+Every entry of a tgz or ZIP is root's, dated at SECONDS, in name order,
+its directories 0755 and its files 0644, or 0755 where the staged file is
+executable.
 """
 
+import argparse
 import gzip
 import hashlib
 import io
 import os
+import sys
 import tarfile
+import time
 import zipfile
+from pathlib import Path
 
 
 class Symlink(str):
@@ -63,16 +78,6 @@ def zip_archive(entries):
     return out.getvalue()
 
 
-def ar_archive(members, epoch):
-    """An ar archive of (name, data) in the order given, as dpkg wants a
-    .deb: every member owned by 0:0, mode 0644, dated at epoch."""
-    out = [b"!<arch>\n"]
-    for name, data in members:
-        header = f"{name:<16}{epoch:<12}{0:<6}{0:<6}{'100644':<8}{len(data):<10}`\n"
-        out += [header.encode(), data, b"\n" if len(data) & 1 else b""]
-    return b"".join(out)
-
-
 def publish(path, data):
     """Writes a release file at once, and its SHA-256 beside it in the form
     sha256sum -c reads: the one place a release file's sum is written."""
@@ -84,3 +89,50 @@ def publish(path, data):
             out.write(content)
         os.chmod(target + ".partial", 0o644)
         os.replace(target + ".partial", target)
+
+
+def staged(stage):
+    """The staged tree as (name, data, mode), directories first in name
+    order; data None is a directory."""
+    entries = []
+    for folder, directories, files in os.walk(stage):
+        directories.sort()
+        relative = Path(folder).relative_to(stage)
+        if relative != Path("."):
+            entries.append((f"{relative.as_posix()}/", None, 0o755))
+        for name in sorted(files):
+            path = Path(folder) / name
+            mode = 0o755 if os.access(path, os.X_OK) else 0o644
+            entries.append(((relative / name).as_posix(), path.read_bytes(), mode))
+    return sorted(entries)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("kind", choices=["tgz", "zip", "gzip"])
+    parser.add_argument("paths", nargs="+")
+    parser.add_argument("--epoch", type=int)
+    args = parser.parse_args()
+    if args.kind == "gzip":
+        publish(args.paths[0], gzipped(sys.stdin.buffer.read()))
+        return
+    if args.epoch is None:
+        parser.error(f"{args.kind} takes --epoch")
+    stage, out = args.paths
+    if args.kind == "tgz":
+        data = gzipped(tar(staged(stage), args.epoch))
+    else:
+        # DOS times have no zone: the epoch's UTC time is written as it is.
+        date_time = time.gmtime(args.epoch)[:6]
+        data = zip_archive(
+            [
+                (name, content, mode, date_time)
+                for name, content, mode in staged(stage)
+                if content is not None
+            ]
+        )
+    publish(out, data)
+
+
+if __name__ == "__main__":
+    main()

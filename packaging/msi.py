@@ -40,11 +40,9 @@ import zipfile
 from pathlib import Path
 from xml.sax.saxutils import quoteattr
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "notices"))
-import authenticode  # noqa: E402
-import deterministic  # noqa: E402
-import notices  # noqa: E402
+import archive
+import authenticode
+import sbom
 
 # Upper-case, as Windows Installer requires of a GUID in its tables.
 UPGRADE_CODE = "6B3C4A0E-5F0E-4C7D-9F55-0D7B4E1C2A10"
@@ -299,11 +297,11 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         files = []
-        with zipfile.ZipFile(args.zip) as archive:
-            for name in sorted(archive.namelist()):
+        with zipfile.ZipFile(args.zip) as zipped:
+            for name in sorted(zipped.namelist()):
                 path = work / "files" / name
                 path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_bytes(archive.read(name))
+                path.write_bytes(zipped.read(name))
                 # The cabinet keeps each file's time.
                 os.utime(path, (epoch, epoch))
                 # wixl takes a source relative to the .wxs.
@@ -345,11 +343,9 @@ def main():
         run(["msibuild", str(made), "-i", str(validation(made, work))], env)
         signed = work / "signed.msi"
         print(f"{args.out.name}: {authenticode.sign(made, signed, epoch)}")
-        deterministic.publish(args.out, signed.read_bytes())
+        archive.publish(args.out, signed.read_bytes())
     if args.map:
-        found = notices.components([tuple(m.split("=", 1)) for m in args.map])
-        sbom = notices.sbom(args.version, str(args.out), found)
-        notices.write(Path(f"{args.out}.cdx.json"), sbom)
+        sbom.write(args.version, args.out, [tuple(m.split("=", 1)) for m in args.map])
 
 
 def run(step, env):
