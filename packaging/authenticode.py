@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Authenticode signatures for hestrum.exe and its MSI, by osslsigncode with
 SHA-256, where the releaser names a certificate and its key:
 

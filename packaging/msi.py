@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the MSI of a release from its Windows ZIP, so that it installs the
 very bytes the ZIP holds, hestrum.exe signed or not, into
 %ProgramFiles%\\hestrum for every user of the machine.

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Attaches a file to a manifest of a registry as an OCI artifact: a
 manifest of artifactType MEDIA_TYPE, with the file as its one layer and the
 manifest it describes as its subject. Where the registry keeps no

@@ -82,7 +82,7 @@ for platform in "${platforms[@]}"; do
     sbom=$dist/hestrum-$version-oci-$architecture.cdx.json
     [[ -e $sbom ]] || sbom=$archive.cdx.json
     [[ -e $sbom ]] || stop "no SBOM for $architecture in $dist"
-    attached=$(python3 "$top/packaging/referrers.py" "${insecure[@]}" "$repository" "$digest" "$sbom" \
+    attached=$("$top/packaging/referrers.py" "${insecure[@]}" "$repository" "$digest" "$sbom" \
         application/vnd.cyclonedx+json)
     echo "  $architecture: $digest, signed; SBOM $attached"
 done

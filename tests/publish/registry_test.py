@@ -30,11 +30,11 @@ from pathlib import Path
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--source", required=True, type=Path)
-parser.add_argument("--image-writer", required=True, help="the build's image writer")
 parser.add_argument(
-    "sbom_writer",
-    nargs=argparse.REMAINDER,
-    help="after --, the build's SBOM command, before ARTIFACT LABEL=MAP...",
+    "--image",
+    required=True,
+    type=Path,
+    help="the image as the build's image target wrote it, its SBOM beside it",
 )
 parser.add_argument("--amd64", required=True, help="the static x86-64 binary")
 parser.add_argument("--arm64", required=True, help="the static aarch64 binary")
@@ -45,7 +45,6 @@ parser.add_argument("--notice", required=True)
 parser.add_argument("--work", required=True, type=Path)
 parser.add_argument("--cache", required=True, type=Path, help="keeps the registry")
 args = parser.parse_args()
-args.sbom_writer = [w for w in args.sbom_writer if w != "--"]
 SBOM = "application/vnd.cyclonedx+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
 ELF_MACHINES = {"amd64": 62, "arm64": 183}
@@ -122,44 +121,13 @@ def fingerprint(who):
 
 release_key, forger_key = fingerprint("release@example.com"), fingerprint("forger@")
 
-# The release folder as dist leaves it: the image and its SBOM as their
-# build writes them, the Deployment, the key by dist's own step.
+# The release folder as dist leaves it: the image and its SBOM as the
+# build's image target writes them, the Deployment, the key by dist's own
+# step.
 version = args.version
 archive = dist / f"hestrum-{version}-oci.tar"
-maps = {
-    arch: str(Path(getattr(args, arch)).parent / "hestrum.map") for arch in ELF_MACHINES
-}
-run(
-    sys.executable,
-    args.image_writer,
-    "--version",
-    version,
-    "--epoch",
-    args.epoch,
-    "--description",
-    args.description,
-    "--amd64",
-    args.amd64,
-    "--arm64",
-    args.arm64,
-    "--amd64-map",
-    maps["amd64"],
-    "--arm64-map",
-    maps["arm64"],
-    "--licence",
-    args.source / "LICENSE",
-    "--output",
-    archive,
-)
-run(
-    sys.executable,
-    *args.sbom_writer,
-    archive,
-    f"amd64={maps['amd64']}",
-    f"arm64={maps['arm64']}",
-)
-if not (dist / f"{archive.name}.cdx.json").exists():
-    fail(f"the SBOM writer wrote no {archive.name}.cdx.json")
+for suffix in ("", ".sha256", ".cdx.json"):
+    shutil.copy(f"{args.image}{suffix}", f"{archive}{suffix}")
 template = (args.source / "packaging/kubernetes/hestrum.yaml.in").read_text()
 (dist / f"hestrum-{version}-kubernetes.yaml").write_text(
     template.replace("@HESTRUM_VERSION@", version)

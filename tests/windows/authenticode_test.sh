@@ -22,7 +22,7 @@ notice=$7
 manufacturer=$8
 description=$9
 command -v osslsigncode >/dev/null || skip "no osslsigncode (package osslsigncode)"
-signer=$source_dir/packaging/windows/authenticode.py
+signer=$source_dir/packaging/authenticode.py
 work=$(mktemp -d)
 trap 'kill ${running:-} ${authority:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -45,7 +45,7 @@ url=$(head -n 1 "$work/tsa/url")
 
 export HESTRUM_AUTHENTICODE_CERT=$work/cert.pem HESTRUM_AUTHENTICODE_KEY=$work/key.pem
 sign() { # in out [timestamp url]
-    HESTRUM_TIMESTAMP_URL=${3:-} python3 "$signer" --in "$1" --out "$2" --epoch 0
+    HESTRUM_TIMESTAMP_URL=${3:-} "$signer" --in "$1" --out "$2" --epoch 0
 }
 sign "$exe" "$work/hestrum.exe" "$url" >"$work/sign.log" || fail "signing failed: $(cat "$work/sign.log")"
 grep -q "signed with .*, timestamped" "$work/sign.log" || fail "the signer says: $(cat "$work/sign.log")"
@@ -53,7 +53,7 @@ sign "$exe" "$work/untimestamped.exe" >"$work/sign.log" || fail "signing failed:
 grep -q "untimestamped" "$work/sign.log" || fail "an untimestamped signature is not said to be: $(cat "$work/sign.log")"
 # The MSI signs itself once written, with what signs the exe.
 msi_again() { # out
-    SOURCE_DATE_EPOCH=0 HESTRUM_TIMESTAMP_URL=$url python3 "$source_dir/packaging/windows/msi.py" --zip "$zip" \
+    SOURCE_DATE_EPOCH=0 HESTRUM_TIMESTAMP_URL=$url "$source_dir/packaging/msi.py" --zip "$zip" \
         --version 0 --product-version 0.0.0.0 --manufacturer "$manufacturer" --description "$description" \
         --end-installed "$end_installed" --out "$1" >"$work/msi.log" 2>&1 || fail "no signed MSI: $(cat "$work/msi.log")"
 }

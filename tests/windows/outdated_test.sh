@@ -27,7 +27,7 @@ printf '%s:\n  Installed: %s\n  Candidate: %s%s\n' "$2" "$installed" "$installed
 SCRIPT
 chmod +x "$work/apt-cache"
 set +e
-output=$(FIX=+fix1 python3 "$check" --apt-cache "$work/apt-cache" windows="$map" 2>&1)
+output=$(FIX=+fix1 "$check" --apt-cache "$work/apt-cache" windows="$map" 2>&1)
 status=$?
 set -e
 [[ $status == 1 ]] || fail "with a fix waiting for each package, the check exits $status: $output"
@@ -35,7 +35,7 @@ for package in "${packages[@]}"; do
     [[ $output == *"$package "*": apt has "*"+fix1"* ]] || fail "the check does not name $package: $output"
 done
 echo "$output" | grep -E "^  " | sed 's/^/named: /'
-FIX= python3 "$check" --apt-cache "$work/apt-cache" windows="$map" >"$work/current.log" 2>&1 ||
+FIX= "$check" --apt-cache "$work/apt-cache" windows="$map" >"$work/current.log" 2>&1 ||
     fail "with no fix waiting, the check fails: $(cat "$work/current.log")"
 grep -Pzo 'dist_outdated\n?[^)]*outdated\.py[^)]*windows=\S*/windows/hestrum\.map' "$dist" >/dev/null ||
     fail "dist's outdated check is not given the exe's link map"

@@ -36,9 +36,9 @@ PKCS11_MODULE_PATH=$module openssl req -new -x509 -days 3 -subj "/CN=hestrum tok
 
 export HESTRUM_AUTHENTICODE_CERT=$work/cert.pem HESTRUM_AUTHENTICODE_KEY=$key HESTRUM_PKCS11_MODULE=$module
 export HESTRUM_PKCS11_PIN=2468
-python3 "$source_dir/packaging/windows/authenticode.py" --in "$exe" --out "$work/hestrum.exe" --epoch 0 \
+"$source_dir/packaging/authenticode.py" --in "$exe" --out "$work/hestrum.exe" --epoch 0 \
     >"$work/sign.log" 2>&1 || fail "signing through the token failed: $(cat "$work/sign.log")"
-SOURCE_DATE_EPOCH=0 python3 "$source_dir/packaging/windows/msi.py" --zip "$zip" --version 0 \
+SOURCE_DATE_EPOCH=0 "$source_dir/packaging/msi.py" --zip "$zip" --version 0 \
     --product-version 0.0.0.0 --manufacturer test --description test --end-installed "$end_installed" \
     --out "$work/hestrum.msi" >"$work/msi.log" 2>&1 || fail "no MSI signed through the token: $(cat "$work/msi.log")"
 for file in hestrum.exe hestrum.msi; do
@@ -63,11 +63,11 @@ cmp -s "$work/token-public.der" "$work/cert-public.der" || fail "the certificate
 # A wrong PIN, or an object the token does not hold, fails.
 for case in "HESTRUM_PKCS11_PIN=1111" "HESTRUM_AUTHENTICODE_KEY=pkcs11:token=hestrum-release;object=other;type=private"; do
     rm -f "$work/bad.exe"
-    ! env "$case" python3 "$source_dir/packaging/windows/authenticode.py" --in "$exe" --out "$work/bad.exe" \
+    ! env "$case" "$source_dir/packaging/authenticode.py" --in "$exe" --out "$work/bad.exe" \
         --epoch 0 >"$work/bad.log" 2>&1 || fail "signed with $case"
     [[ ! -e $work/bad.exe ]] || fail "with $case, a file was left as if signed"
 done
-! env -u HESTRUM_PKCS11_MODULE python3 "$source_dir/packaging/windows/authenticode.py" --in "$exe" \
+! env -u HESTRUM_PKCS11_MODULE "$source_dir/packaging/authenticode.py" --in "$exe" \
     --out "$work/bad.exe" --epoch 0 >"$work/bad.log" 2>&1 || fail "signed through a URI with no module named"
 grep -q "HESTRUM_PKCS11_MODULE" "$work/bad.log" || fail "a URI with no module fails otherwise: $(cat "$work/bad.log")"
 echo "the exe and the MSI signed by a key on a SoftHSM2 token through its PKCS#11 URI, and no key in a file"
