@@ -126,6 +126,49 @@ constexpr std::uint32_t em_aarch64 = 183;
 // What is built: the dynamic release binary, or the static one for any Linux.
 constexpr bool is_static = HESTRUM_STATIC;
 
+TEST(Hardening, PositionIndependentWithReadOnlyRelocationsBoundAtStart) {
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    EXPECT_EQ(elf.machine(), HESTRUM_MACHINE);
+    EXPECT_EQ(elf.type(), 3u) << "not position-independent (ET_DYN)";
+    if (is_static) {
+        EXPECT_FALSE(elf.segment(pt_interp)) << "asks for a loader: not static";
+        EXPECT_EQ(elf.dynamic(dt_needed), 0u) << "needs a shared library";
+    } else {
+        EXPECT_TRUE(elf.segment(pt_interp)) << "a shared library, not a program";
+    }
+    EXPECT_TRUE(elf.dynamic(dt_flags_1) & 0x08000000) << "no DF_1_PIE";
+    EXPECT_TRUE(elf.segment(pt_gnu_relro)) << "no RELRO segment";
+    EXPECT_TRUE((elf.dynamic(dt_flags) & 0x8) || (elf.dynamic(dt_flags_1) & 0x1))
+        << "relocations bound lazily: RELRO is only partial";
+}
+
+TEST(Hardening, StackProtectedAndNotExecutable) {
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    const auto stack = elf.segment(pt_gnu_stack);
+    ASSERT_TRUE(stack) << "no GNU_STACK segment: the stack may run code";
+    EXPECT_FALSE(stack->flags & 0x1) << "executable stack";
+    EXPECT_TRUE(elf.symbol(is_static ? sht_symtab : sht_dynsym, "__stack_chk_fail"))
+        << "no stack protector in use";
+}
+
+// Only where packing is decided either way, on musl; the dynamic build
+// takes it as its compiler does.
+#if HESTRUM_RELR >= 0
+TEST(Hardening, RelativeRelocationsPackedWhereTheCLibraryReadsThem) {
+    // musl's start reads DT_RELR from 1.2.4 on; the linker packs them for
+    // an older one all the same, and that binary fails at its first line.
+    const Elf elf(HESTRUM_PROGRAM);
+    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
+    EXPECT_EQ(elf.dynamic_entry(dt_relr).has_value(), HESTRUM_RELR == 1)
+        << (HESTRUM_RELR == 1 ? "relative relocations not packed"
+                              : "packed relocations its C library cannot read");
+}
+#endif
+
+// The static builds alone: the dynamic one links glibc, as Debian expects.
+#if HESTRUM_STATIC
 // What the link took from the system, as the linker's map beside the
 // program names it: each archive member, and each object loaded whole
 // (member empty).
@@ -157,48 +200,7 @@ std::filesystem::path map_of(const char* program) {
     return std::filesystem::path(program).parent_path() / "hestrum.map";
 }
 
-TEST(Hardening, PositionIndependentWithReadOnlyRelocationsBoundAtStart) {
-    const Elf elf(HESTRUM_PROGRAM);
-    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
-    EXPECT_EQ(elf.machine(), HESTRUM_MACHINE);
-    EXPECT_EQ(elf.type(), 3u) << "not position-independent (ET_DYN)";
-    if (is_static) {
-        EXPECT_FALSE(elf.segment(pt_interp)) << "asks for a loader: not static";
-        EXPECT_EQ(elf.dynamic(dt_needed), 0u) << "needs a shared library";
-    } else {
-        EXPECT_TRUE(elf.segment(pt_interp)) << "a shared library, not a program";
-    }
-    EXPECT_TRUE(elf.dynamic(dt_flags_1) & 0x08000000) << "no DF_1_PIE";
-    EXPECT_TRUE(elf.segment(pt_gnu_relro)) << "no RELRO segment";
-    EXPECT_TRUE((elf.dynamic(dt_flags) & 0x8) || (elf.dynamic(dt_flags_1) & 0x1))
-        << "relocations bound lazily: RELRO is only partial";
-}
-
-TEST(Hardening, StackProtectedAndNotExecutable) {
-    const Elf elf(HESTRUM_PROGRAM);
-    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
-    const auto stack = elf.segment(pt_gnu_stack);
-    ASSERT_TRUE(stack) << "no GNU_STACK segment: the stack may run code";
-    EXPECT_FALSE(stack->flags & 0x1) << "executable stack";
-    EXPECT_TRUE(elf.symbol(is_static ? sht_symtab : sht_dynsym, "__stack_chk_fail"))
-        << "no stack protector in use";
-}
-
-TEST(Hardening, RelativeRelocationsPackedWhereTheCLibraryReadsThem) {
-    // musl's start reads DT_RELR from 1.2.4 on; the linker packs them for
-    // an older one all the same, and that binary fails at its first line.
-    if (HESTRUM_RELR < 0)
-        GTEST_SKIP() << "skipped: no packing expected of this build either way";
-    const Elf elf(HESTRUM_PROGRAM);
-    ASSERT_TRUE(elf.is_elf64()) << HESTRUM_PROGRAM;
-    EXPECT_EQ(elf.dynamic_entry(dt_relr).has_value(), HESTRUM_RELR == 1)
-        << (HESTRUM_RELR == 1 ? "relative relocations not packed"
-                              : "packed relocations its C library cannot read");
-}
-
 TEST(LinkMap, StaticOnMuslsStartAndCanary) {
-    if (!is_static)
-        GTEST_SKIP() << "skipped: the dynamic build links glibc, as Debian expects";
     const auto linked = linked_from_system(map_of(HESTRUM_PROGRAM));
     ASSERT_FALSE(linked.empty()) << "no link map beside " << HESTRUM_PROGRAM;
     const auto took = [&](const std::string& file, const std::string& member) {
@@ -216,8 +218,6 @@ TEST(LinkMap, StaticOnMuslsStartAndCanary) {
 TEST(LinkMap, StaticHoldsNoMemberOfGlibcOrLibstdcxx) {
     // Of the system only musl and the compiler's runtime objects; libstdc++
     // gives header templates alone, and glibc nothing.
-    if (!is_static)
-        GTEST_SKIP() << "skipped: the dynamic build links glibc, as Debian expects";
     const auto linked = linked_from_system(map_of(HESTRUM_PROGRAM));
     ASSERT_FALSE(linked.empty()) << "no link map beside " << HESTRUM_PROGRAM;
     for (const auto& l : linked) {
@@ -227,6 +227,7 @@ TEST(LinkMap, StaticHoldsNoMemberOfGlibcOrLibstdcxx) {
             << l.file.string() << (l.member.empty() ? "" : "(" + l.member + ")");
     }
 }
+#endif
 
 TEST(Hardening, FunctionsStartWithABranchTarget) {
     if (!HESTRUM_CF_PROTECTION)
