@@ -4,7 +4,7 @@
 #
 # HESTRUM_AARCH64_SYSROOT names another root laid out the same way; by
 # default the build writes its own, through apt with a private
-# configuration (packaging/sysroot/debian_sysroot.py).
+# configuration (packaging/debian_sysroot.py).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
@@ -16,7 +16,7 @@ if(NOT HESTRUM_AARCH64_SYSROOT)
   set(HESTRUM_AARCH64_SYSROOT ${CMAKE_BINARY_DIR}/sysroot-arm64)
   find_program(HESTRUM_SYSROOT_PYTHON NAMES python3 REQUIRED)
   execute_process(COMMAND ${HESTRUM_SYSROOT_PYTHON}
-                          ${CMAKE_CURRENT_LIST_DIR}/../../packaging/sysroot/debian_sysroot.py
+                          ${CMAKE_CURRENT_LIST_DIR}/../../packaging/debian_sysroot.py
                           --architecture arm64 --out ${HESTRUM_AARCH64_SYSROOT} --same musl-dev
                   RESULT_VARIABLE fetched)
   if(NOT fetched EQUAL 0)

@@ -21,8 +21,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import debian_archive  # noqa: E402
+import debian_archive
 
 
 def installed_version(package):
