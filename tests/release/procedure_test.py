@@ -262,9 +262,15 @@ def release(work):
     extra = there - listed - {"SHA256SUMS", "SHA256SUMS.asc", "apt"}
     if extra:
         fail(f"build/dist holds what is not published: {sorted(extra)}")
-    bare = [name for name in listed if f"-{version}" in name or f"_{version}" in name]
-    if f"hestrum-{version}.tar.gz" not in listed or len(bare) != len(listed):
-        fail(f"not every artifact is named {version}: {sorted(listed - set(bare))}")
+    # The key is the releaser's, the same from release to release.
+    artifacts = listed - {"hestrum-release-key.asc"}
+    if "hestrum-release-key.asc" not in listed:
+        fail("the release's public key is not among the downloads")
+    bare = [
+        name for name in artifacts if f"-{version}" in name or f"_{version}" in name
+    ]
+    if f"hestrum-{version}.tar.gz" not in artifacts or len(bare) != len(artifacts):
+        fail(f"not every artifact is named {version}: {sorted(artifacts - set(bare))}")
     if "SHA256SUMS.asc" not in there:
         fail("SHA256SUMS is not signed")
     left = git("status", "--porcelain", "--ignored", "--untracked-files=all", cwd=clone)
