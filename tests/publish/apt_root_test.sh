@@ -93,13 +93,15 @@ apt() { inside env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"; }
 running() {
     local pid exe line
     [[ $(inside dpkg-query -W -f '${Version}' hestrum) == "$1" ]] || fail "hestrum is not at $1"
+    # systemd names the main process when it forks it, before the sandbox
+    # is set up and the binary runs: until then it is systemd's own.
     for _ in $(seq 50); do
         pid=$(inside systemctl show -P MainPID hestrum.service)
-        [[ $pid != 0 ]] && break
+        exe=$(readlink "/proc/$leader/root/proc/$pid/exe" 2>/dev/null || true)
+        [[ $pid != 0 && $exe != */systemd ]] && break
         sleep 0.2
     done
     [[ $(inside systemctl is-active hestrum.service) == active && $pid != 0 ]] || fail "hestrum.service is not running"
-    exe=$(readlink "/proc/$leader/root/proc/$pid/exe")
     [[ $exe == /usr/bin/hestrum ]] || fail "the service runs $exe, not /usr/bin/hestrum"
     cmp -s "/proc/$leader/root/proc/$pid/exe" "$2" || fail "the service does not run $1's binary"
     for _ in $(seq 50); do
