@@ -117,6 +117,9 @@ def main():
         "--licence", required=True, help="hestrum's own licence, LICENSE"
     )
     parser.add_argument("--revision", help="the commit the binaries were built from")
+    parser.add_argument(
+        "--url", help="where the release is published, its source among it"
+    )
     args = parser.parse_args()
 
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
@@ -124,7 +127,11 @@ def main():
     licences = [
         ("licenses/", None, 0o755),
         ("licenses/LICENSE", Path(args.licence).read_bytes(), 0o444),
-        ("licenses/NOTICE", notices.notice_text(args.version, found).encode(), 0o444),
+        (
+            "licenses/NOTICE",
+            notices.notice_text(args.version, found, source_url=args.url).encode(),
+            0o444,
+        ),
     ]
     licences += [
         (f"licenses/{name}", path.read_bytes(), 0o444)
@@ -150,6 +157,12 @@ def main():
     }
     if args.revision:
         oci["org.opencontainers.image.revision"] = args.revision
+    # A registry serves the image apart from the downloads: it names them.
+    if args.url:
+        oci["org.opencontainers.image.url"] = args.url
+        oci[
+            "org.opencontainers.image.source"
+        ] = f"{args.url.rstrip('/')}/hestrum-{args.version}.tar.gz"
     labels = {"epoch": args.epoch, "oci": oci}
     blobs = Blobs()
     manifests, docker = [], []
@@ -166,8 +179,23 @@ def main():
             [f"hestrum:{args.version}"] if platform == "amd64" else []
         )
         docker.append({**entry, "RepoTags": tags})
+    # The index a registry serves under the tag says what each platform's
+    # manifest does, but not the title and description, which are the image's.
+    nested = {
+        key: value
+        for key, value in oci.items()
+        if key.rsplit(".", 1)[1]
+        in ("url", "source", "version", "revision", "licenses", "created")
+    }
     index = blobs.add(
-        canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": manifests}),
+        canonical(
+            {
+                "schemaVersion": 2,
+                "mediaType": INDEX,
+                "manifests": manifests,
+                "annotations": nested,
+            }
+        ),
         INDEX,
         annotations={"org.opencontainers.image.ref.name": "hestrum:" + args.version},
     )

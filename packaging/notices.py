@@ -31,9 +31,10 @@ def third_party_name(version, label):
     return f"hestrum-{version}-{SYSTEMS[label]}-third-party-source.tar"
 
 
-def notice_text(version, found, common="", licence_file="LICENSE"):
+def notice_text(version, found, common="", licence_file="LICENSE", source_url=""):
     """The NOTICE; common is where the common licences' texts are, when not
-    beside it, and licence_file where hestrum's own licence is."""
+    beside it, licence_file where hestrum's own licence is, and source_url
+    where the release is published, for a copy that travels without it."""
     lines = [
         f"hestrum {version}",
         "",
@@ -105,8 +106,14 @@ def notice_text(version, found, common="", licence_file="LICENSE"):
         "",
         "The sources of the Debian packages named above are in Debian's archive at",
         "exactly these versions.",
-        "",
     ]
+    if source_url:
+        lines += [
+            "",
+            f"The corresponding source, hestrum-{version}.tar.gz, is published with",
+            f"the rest of this release at {source_url}",
+        ]
+    lines += [""]
     return "\n".join(lines)
 
 

@@ -9,6 +9,12 @@
 # (outdated.py).
 set(HESTRUM_DIST_DIR ${PROJECT_SOURCE_DIR}/build/dist CACHE PATH "Where the dist preset leaves the release")
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+if(HESTRUM_IS_RELEASE AND HESTRUM_RELEASE_URL STREQUAL "")
+  message(FATAL_ERROR "dist: ${HESTRUM_VERSION} is a release, and HESTRUM_RELEASE_URL names no place "
+                      "where its downloads are published: the image's notice and the SBOMs point "
+                      "there for its source. Set it, HESTRUM_RELEASE_URL=https://... cmake --workflow "
+                      "--preset dist (RELEASING.md)")
+endif()
 if(NOT HESTRUM_IS_RELEASE)
   message(NOTICE "dist: ${HESTRUM_VERSION} is no release; only the commit tagged v${PROJECT_VERSION} "
                  "builds ${PROJECT_VERSION} (RELEASING.md)")
@@ -25,7 +31,8 @@ add_custom_target(dist_clean COMMAND ${collect} -DCLEAN=ON -P ${dist}/Collect.cm
 function(hestrum_dist_build name preset)
   add_custom_target(dist_${name}
                     COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${work}/${name} --preset ${preset}
-                            -DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST} ${ARGN}
+                            -DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST}
+                            -DHESTRUM_RELEASE_URL=${HESTRUM_RELEASE_URL} ${ARGN}
                     COMMAND ${CMAKE_COMMAND} --build ${work}/${name} --parallel ${cores}
                     VERBATIM)
   add_dependencies(dist_${name} dist_clean)

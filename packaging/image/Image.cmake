@@ -17,10 +17,14 @@ endif()
 get_filename_component(arm64_map ${HESTRUM_AARCH64_PROGRAM} DIRECTORY)
 set(arm64_map ${arm64_map}/hestrum.map)
 set(maps amd64=${HESTRUM_MAP} arm64=${arm64_map})
-# Named by the commit it was built from, where that is known.
+# Named by the commit it was built from and the place it is published,
+# where those are known.
 set(revision "")
 if(HESTRUM_REVISION)
   set(revision --revision ${HESTRUM_REVISION})
+endif()
+if(HESTRUM_RELEASE_URL)
+  list(APPEND revision --url ${HESTRUM_RELEASE_URL})
 endif()
 # The one command that writes the image; its test builds it through this
 # target too. The aarch64 binary is another build's, a file this one

@@ -52,6 +52,7 @@ parser.add_argument("--version", required=True)
 parser.add_argument("--epoch", required=True, type=int)
 parser.add_argument("--description", required=True)
 parser.add_argument("--revision", default="", help="the commit the build names")
+parser.add_argument("--url", default="", help="where the build says it is published")
 parser.add_argument("--licence", required=True, help="hestrum's own, which it carries")
 parser.add_argument("--notice", required=True)
 parser.add_argument("--work", required=True)
@@ -84,6 +85,18 @@ labels = {
 }
 if args.revision:
     labels["org.opencontainers.image.revision"] = args.revision
+if args.url:
+    labels["org.opencontainers.image.url"] = args.url
+    labels[
+        "org.opencontainers.image.source"
+    ] = f"{args.url.rstrip('/')}/hestrum-{args.version}.tar.gz"
+# The index a registry serves under the tag names all but the title and
+# description too.
+index_annotations = {
+    key: value
+    for key, value in labels.items()
+    if key.split(".")[-1] not in ("title", "description")
+}
 
 if args.check == "archive":
     with tarfile.open(archive) as outer:
@@ -116,6 +129,10 @@ if args.check == "archive":
         "the index's name",
     )
     index = json.loads(blob(entry))
+    expect(
+        index.get("annotations") == index_annotations,
+        f"the nested index's annotations {index.get('annotations')}",
+    )
     platforms = {}
     for manifest_entry in index["manifests"]:
         platform = manifest_entry["platform"]
@@ -123,6 +140,10 @@ if args.check == "archive":
         manifest = json.loads(blob(manifest_entry))
         config = json.loads(blob(manifest["config"]))
         arch = platform["architecture"]
+        expect(
+            manifest.get("annotations") == labels,
+            f"{arch}: manifest annotations {manifest.get('annotations')}",
+        )
         inner = config["config"]
         expect(inner.get("User") == "65532:65532", f"{arch}: user {inner.get('User')}")
         expect(
@@ -190,6 +211,16 @@ if args.check == "archive":
             expect(
                 not any(word in notice for word in ("glibc", "libc6", "LGPL")),
                 f"{arch}: the notice names glibc or the LGPL",
+            )
+            # Pulled from a registry, the image still says where its source is.
+            source = (
+                f"The corresponding source, hestrum-{args.version}.tar.gz, "
+                f"is published with the rest of this release at {args.url}"
+            )
+            expect(
+                (source in " ".join(notice.split())) == bool(args.url),
+                f"{arch}: the notice does not say the source is at {args.url}: "
+                + notice[-300:],
             )
             binary = open(args.amd64 if arch == "amd64" else args.arm64, "rb").read()
             expect(

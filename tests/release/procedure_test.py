@@ -130,7 +130,12 @@ def environment(work):
         GIT_COMMITTER_EMAIL="releaser@example.com",
         HESTRUM_ALLOW_OUTDATED="1",
     )
-    for name in ("SOURCE_DATE_EPOCH", "HESTRUM_GPG_KEY", "HESTRUM_AUTHENTICODE_CERT"):
+    for name in (
+        "SOURCE_DATE_EPOCH",
+        "HESTRUM_GPG_KEY",
+        "HESTRUM_AUTHENTICODE_CERT",
+        "HESTRUM_RELEASE_URL",
+    ):
         env.pop(name, None)
     return env
 
@@ -219,6 +224,7 @@ def release(work):
         if line.startswith("fpr:")
     )
     placeholders = {
+        "<release url>": f"https://downloads.example.com/hestrum/{version}",
         "<version>": version,
         "<fingerprint>": fingerprint,
         "<key id>": "releaser@example.com",

@@ -4,7 +4,8 @@
 # names the commit, valid as a Debian version, an OCI tag and a PE version
 # resource's numbers, and sorting between the last release and the next. A
 # source release, with no .git, builds as the commit it was made from. Then
-# the same as a releaser meets it: a clone's tarball before and after the tag.
+# the same as a releaser meets it: a clone's tarball before and after the
+# tag, and dist of the tag stopping where it names no place of publication.
 # Usage: version_test.sh SOURCE_DIR BASE
 set -euo pipefail
 source "$(dirname "$0")/../support/test_script.sh"
@@ -108,7 +109,20 @@ tarball() {
 before=$(tarball)
 [[ $before == hestrum-$base-dev.*-linux-*.tar.gz ]] || fail "an untagged commit's tarball is $before"
 rm "$build/$before"
+# dist of a release names where it is published, or stops saying so; an
+# untagged commit may leave that out. cmake --workflow takes it from the
+# environment.
+dist_work=$clone/build/dist-work
+dist() { env -u HESTRUM_RELEASE_URL "$@" cmake -S "$clone" -B "$dist_work" --preset dist >"$work/dist.log" 2>&1; }
+dist || fail "dist of an untagged commit stopped: $(tail -n 10 "$work/dist.log")"
 git -C "$clone" tag -a "v$base" -m "hestrum $base"
+! dist || fail "dist of the tag v$base went on with no HESTRUM_RELEASE_URL"
+said=$(tr -s ' \n' '  ' <"$work/dist.log")
+[[ $said == *"is a release, and HESTRUM_RELEASE_URL names no place where its downloads are published"* ]] ||
+    fail "dist of v$base stopped, but not for HESTRUM_RELEASE_URL: $(tail -n 10 "$work/dist.log")"
+dist HESTRUM_RELEASE_URL=https://downloads.example.com/hestrum ||
+    fail "dist of v$base with HESTRUM_RELEASE_URL stopped: $(tail -n 10 "$work/dist.log")"
+echo "dist of v$base without HESTRUM_RELEASE_URL: stopped, ${said#*CMake Error at }" | cut -c1-240
 # The build sees the new tag by itself.
 tagged=$(tarball)
 [[ $tagged == "hestrum-$base-linux-$(uname -m).tar.gz" ]] || fail "the tagged commit's tarball is $tagged"

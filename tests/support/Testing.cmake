@@ -107,21 +107,22 @@ function(hestrum_reproducible_test name)
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name} -DTARGET=${arg_TARGET}
            "-DARTIFACTS=${arg_ARTIFACTS}"
-           "-DCONFIGURE_ARGS=--preset;${arg_PRESET};-DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST};${settings}"
+           "-DCONFIGURE_ARGS=--preset;${arg_PRESET};-DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST};-DHESTRUM_RELEASE_URL=${HESTRUM_RELEASE_URL};${settings}"
            -P ${PROJECT_SOURCE_DIR}/tests/release/reproducible_test.cmake)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS reproducible)
 endfunction()
 
 # Builds the source from a preset into folder, as the tests' own build is
-# configured: warnings as errors where they are, the same notice host; then
-# any further cache settings given.
+# configured: warnings as errors where they are, the same notice host and
+# release place; then any further cache settings given.
 function(hestrum_preset_build name preset folder)
   ExternalProject_Add(${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/${folder}
     CONFIGURE_COMMAND ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR> --preset ${preset}
                       -DHESTRUM_WARNINGS_AS_ERRORS=${HESTRUM_WARNINGS_AS_ERRORS}
-                      -DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST} ${ARGN}
+                      -DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST}
+                      -DHESTRUM_RELEASE_URL=${HESTRUM_RELEASE_URL} ${ARGN}
     BUILD_ALWAYS TRUE
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${folder}/hestrum${CMAKE_EXECUTABLE_SUFFIX})
