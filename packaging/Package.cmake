@@ -24,6 +24,15 @@ function(hestrum_install_directories)
 endfunction()
 set(HESTRUM_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
 set(HESTRUM_MAP ${PROJECT_BINARY_DIR}/hestrum.map)
+# What every SBOM says of the build: the commit, and where the release is
+# published, where each is known.
+set(HESTRUM_SBOM_FACTS "")
+if(HESTRUM_REVISION)
+  list(APPEND HESTRUM_SBOM_FACTS --revision ${HESTRUM_REVISION})
+endif()
+if(HESTRUM_RELEASE_URL)
+  list(APPEND HESTRUM_SBOM_FACTS --url ${HESTRUM_RELEASE_URL})
+endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(HESTRUM_ARCHITECTURE arm64)
 else()
@@ -90,10 +99,10 @@ endif()
 # stages, with its .sha256 and SBOM beside it: a tarball of a Linux prefix
 # from the static builds, a ZIP of a Windows folder, the Debian package.
 # hestrum_archive(target file WRITER command... [COMPONENT component] [STAGE folder]
-#                 [DEPENDS target...]): the writer is given the stage and the file
-# after its own arguments.
+#                 [SYSTEM debian|windows] [DEPENDS target...]): the writer is given the
+# stage and the file after its own arguments; SYSTEM is what the file runs on.
 function(hestrum_archive target file)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COMPONENT;STAGE" "WRITER;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COMPONENT;STAGE;SYSTEM" "WRITER;DEPENDS")
   set(stage ${PROJECT_BINARY_DIR}/stage/${target})
   if(arg_STAGE)
     set(stage ${arg_STAGE})
@@ -103,11 +112,16 @@ function(hestrum_archive target file)
   if(arg_COMPONENT)
     set(component --component ${arg_COMPONENT})
   endif()
+  set(system "")
+  if(arg_SYSTEM)
+    set(system --system ${arg_SYSTEM})
+  endif()
   add_custom_target(${target}
                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
                     COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} ${component}
                     COMMAND ${arg_WRITER} ${stage} ${out}
                     COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/sbom.py --version ${HESTRUM_VERSION}
+                            ${HESTRUM_SBOM_FACTS} ${system}
                             ${out} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
                     BYPRODUCTS ${out} ${out}.sha256 ${out}.cdx.json
                     VERBATIM)
@@ -117,7 +131,7 @@ set(archive ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/archive.py)
 if(WIN32)
   set(windows_package hestrum-${HESTRUM_VERSION}-windows-x86_64)
   hestrum_archive(zip ${windows_package}.zip WRITER ${archive} zip --epoch ${HESTRUM_RELEASE_EPOCH}
-                  DEPENDS signed_exe)
+                  SYSTEM windows DEPENDS signed_exe)
   # The MSI is made from the ZIP, so that it holds the same bytes.
   set(zip ${PROJECT_BINARY_DIR}/${windows_package}.zip)
   set(msi ${PROJECT_BINARY_DIR}/${windows_package}.msi)
@@ -128,6 +142,7 @@ if(WIN32)
                             --manufacturer ${HESTRUM_AUTHORS} --description ${PROJECT_DESCRIPTION}
                             --end-installed $<TARGET_FILE:end_installed>
                             --map ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP} --out ${msi}
+                            ${HESTRUM_SBOM_FACTS}
                     BYPRODUCTS ${msi} ${msi}.sha256 ${msi}.cdx.json
                     VERBATIM)
   add_dependencies(msi zip end_installed)

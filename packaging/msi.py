@@ -23,7 +23,7 @@ SOURCE_DATE_EPOCH's.
 
 Usage: msi.py --zip ZIP --version V --product-version A.B.C.D
               --manufacturer WHO --description TEXT --end-installed EXE
-              [--map LABEL=MAP] --out MSI
+              [--map LABEL=MAP [--revision COMMIT] [--url URL]] --out MSI
 """
 
 import argparse
@@ -283,6 +283,8 @@ def main():
     parser.add_argument("--end-installed", required=True, type=Path)
     parser.add_argument("--map", action="append", default=[])
     parser.add_argument("--out", required=True, type=Path)
+    parser.add_argument("--revision", default="", help="for the SBOM: the commit")
+    parser.add_argument("--url", default="", help="for the SBOM: the release's place")
     args = parser.parse_args()
     for tool in ("wixl", "msibuild", "msiinfo"):
         if not shutil.which(tool):
@@ -345,7 +347,14 @@ def main():
         print(f"{args.out.name}: {authenticode.sign(made, signed, epoch)}")
         archive.publish(args.out, signed.read_bytes())
     if args.map:
-        sbom.write(args.version, args.out, [tuple(m.split("=", 1)) for m in args.map])
+        sbom.write(
+            args.version,
+            args.out,
+            [tuple(m.split("=", 1)) for m in args.map],
+            revision=args.revision,
+            url=args.url,
+            system="windows",
+        )
 
 
 def run(step, env):

@@ -37,7 +37,8 @@ install(FILES ${deb}/hestrum.service DESTINATION usr/lib/systemd/system COMPONEN
 
 set(HESTRUM_DEB hestrum_${HESTRUM_DEBIAN_VERSION}-1_${HESTRUM_ARCHITECTURE}.deb)
 # Staged where debhelper stages it, which dpkg-shlibdeps looks for.
-hestrum_archive(deb ${HESTRUM_DEB} COMPONENT deb STAGE ${staged}/debian/hestrum DEPENDS hestrum_deb_files
+hestrum_archive(deb ${HESTRUM_DEB} COMPONENT deb STAGE ${staged}/debian/hestrum SYSTEM debian
+                DEPENDS hestrum_deb_files
                 WRITER ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/deb.py --debian ${staged}/debian
                        --epoch ${HESTRUM_RELEASE_EPOCH} --map ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
                        --script ${deb}/postinst --script ${deb}/prerm --script ${deb}/postrm)

@@ -30,6 +30,18 @@ foreach(file IN LISTS found)
 endforeach()
 list(LENGTH found count)
 message(STATUS "${DIST_DIR}: ${count} files")
+# The image is published to registries one platform at a time, each with
+# the SBOM of its own manifest, which publish.sh attaches.
+file(GLOB images ${DIST_DIR}/hestrum-*-oci.tar)
+foreach(image IN LISTS images)
+  string(REGEX REPLACE "\\.tar$" "" stem ${image})
+  foreach(platform amd64 arm64)
+    if(NOT EXISTS ${stem}-${platform}.cdx.json)
+      get_filename_component(name ${stem}-${platform}.cdx.json NAME)
+      message(FATAL_ERROR "the image's ${platform} SBOM, ${name}, was not made")
+    endif()
+  endforeach()
+endforeach()
 
 file(GLOB zips ${DIST_DIR}/hestrum-*-windows-x86_64.zip)
 if("$ENV{HESTRUM_AUTHENTICODE_CERT}" STREQUAL "")

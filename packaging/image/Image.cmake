@@ -1,8 +1,9 @@
 # The container image, for x86-64 and aarch64: an OCI archive of an image
 # index, built from this build's static binary and the aarch64 one that
 # HESTRUM_AARCH64_PROGRAM names, with neither a daemon nor a registry; its
-# .sha256 and its SBOM beside it.
+# .sha256 beside it, and the SBOM of each platform's image.
 set(HESTRUM_IMAGE ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-oci.tar)
+set(platform_sbom ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-oci)
 # The cluster's Deployment, of this very image.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../kubernetes/hestrum.yaml.in
                ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}-kubernetes.yaml @ONLY)
@@ -16,7 +17,6 @@ endif()
 # The link maps lie beside the binaries, as each build leaves them.
 get_filename_component(arm64_map ${HESTRUM_AARCH64_PROGRAM} DIRECTORY)
 set(arm64_map ${arm64_map}/hestrum.map)
-set(maps amd64=${HESTRUM_MAP} arm64=${arm64_map})
 # Named by the commit it was built from and the place it is published,
 # where those are known.
 set(revision "")
@@ -29,14 +29,19 @@ endif()
 # The one command that writes the image; its test builds it through this
 # target too. The aarch64 binary is another build's, a file this one
 # depends on.
-add_custom_command(OUTPUT ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 ${HESTRUM_IMAGE}.cdx.json
+add_custom_command(OUTPUT ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 ${platform_sbom}-amd64.cdx.json
+                          ${platform_sbom}-arm64.cdx.json
                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/image.py --version ${HESTRUM_VERSION}
                            --epoch ${HESTRUM_RELEASE_EPOCH} --description ${PROJECT_DESCRIPTION}
                            --amd64 $<TARGET_FILE:hestrum> --arm64 ${HESTRUM_AARCH64_PROGRAM}
                            --amd64-map ${HESTRUM_MAP} --arm64-map ${arm64_map}
                            --licence ${PROJECT_SOURCE_DIR}/LICENSE ${revision} --output ${HESTRUM_IMAGE}
                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/sbom.py --version ${HESTRUM_VERSION}
-                           ${HESTRUM_IMAGE} ${maps}
+                           ${HESTRUM_SBOM_FACTS} --platform amd64 --output ${platform_sbom}-amd64.cdx.json
+                           ${HESTRUM_IMAGE} amd64=${HESTRUM_MAP}
+                   COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/sbom.py --version ${HESTRUM_VERSION}
+                           ${HESTRUM_SBOM_FACTS} --platform arm64 --output ${platform_sbom}-arm64.cdx.json
+                           ${HESTRUM_IMAGE} arm64=${arm64_map}
                    DEPENDS hestrum ${HESTRUM_AARCH64_PROGRAM} ${PROJECT_SOURCE_DIR}/LICENSE
                            ${HESTRUM_PACKAGING}/image.py ${HESTRUM_PACKAGING}/linked.py
                            ${HESTRUM_PACKAGING}/notices.py ${HESTRUM_PACKAGING}/sbom.py

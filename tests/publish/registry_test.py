@@ -34,7 +34,7 @@ parser.add_argument(
     "--image",
     required=True,
     type=Path,
-    help="the image as the build's image target wrote it, its SBOM beside it",
+    help="the image as the build's image target wrote it, its platforms' SBOMs beside",
 )
 parser.add_argument("--amd64", required=True, help="the static x86-64 binary")
 parser.add_argument("--arm64", required=True, help="the static aarch64 binary")
@@ -126,8 +126,11 @@ release_key, forger_key = fingerprint("release@example.com"), fingerprint("forge
 # step.
 version = args.version
 archive = dist / f"hestrum-{version}-oci.tar"
-for suffix in ("", ".sha256", ".cdx.json"):
+for suffix in ("", ".sha256"):
     shutil.copy(f"{args.image}{suffix}", f"{archive}{suffix}")
+for arch in ELF_MACHINES:
+    name = f"hestrum-{version}-oci-{arch}.cdx.json"
+    shutil.copy(args.image.with_name(name), dist / name)
 template = (args.source / "packaging/kubernetes/hestrum.yaml.in").read_text()
 (dist / f"hestrum-{version}-kubernetes.yaml").write_text(
     template.replace("@HESTRUM_VERSION@", version)
@@ -413,8 +416,9 @@ try:
     configure(dist / "signatures")
 
     # Each platform's SBOM, found from its manifest's digest alone.
-    sbom = (dist / f"{archive.name}.cdx.json").read_bytes()
     for arch, digest in sorted(platforms.items()):
+        sbom_name = f"hestrum-{version}-oci-{arch}.cdx.json"
+        sbom = (dist / sbom_name).read_bytes()
         referrers = http(f"/referrers/{digest}", INDEX)
         where = "referrers API"
         if referrers is None:
@@ -442,7 +446,7 @@ try:
             fail(f"the {arch} SBOM's artifact does not name its manifest: {artifact}")
         found = http(f"/blobs/{artifact['layers'][0]['digest']}")
         if found != sbom:
-            fail(f"the {arch} SBOM in the registry is not {archive.name}.cdx.json")
+            fail(f"the {arch} SBOM in the registry is not {sbom_name}")
         print(
             f"SBOM of {arch} found by the {where}: {len(found)} bytes, "
             "the release's byte for byte"

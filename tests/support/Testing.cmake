@@ -73,11 +73,22 @@ function(hestrum_discover_tests target)
   set_property(DIRECTORY APPEND PROPERTY HESTRUM_BETWEEN_CHECKS ${target})
 endfunction()
 
-# The SBOM beside a release artifact that a package test, fixture, makes;
-# after them, the root of Debian packages its build linked against, if any.
+# The SBOM beside a release artifact that a package test, fixture, makes:
+# hestrum_sbom_test(name artifact fixture [SYSTEM debian|windows] [PLATFORM arch]
+#                   [ROOT root]), SYSTEM what the artifact runs on, PLATFORM
+# the image's platform whose SBOM it is, ROOT the root of Debian packages
+# its build linked against.
 function(hestrum_sbom_test name artifact fixture)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SYSTEM;PLATFORM;ROOT" "")
+  set(options --revision=${HESTRUM_REVISION} --url=${HESTRUM_RELEASE_URL})
+  foreach(option SYSTEM PLATFORM ROOT)
+    if(arg_${option})
+      string(TOLOWER ${option} flag)
+      list(APPEND options --${flag} ${arg_${option}})
+    endif()
+  endforeach()
   add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/sbom/sbom_test.py
-           ${artifact} ${HESTRUM_VERSION} ${ARGN})
+           ${artifact} ${HESTRUM_VERSION} ${options})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${fixture} SKIP_RETURN_CODE 77)
 endfunction()
 
