@@ -4,10 +4,12 @@
 The archive is the one the build's image target made; the image
 reproducible test builds it again elsewhere and compares.
 
-archive: the OCI archive holds an index of one image per architecture, each
-with the user, entrypoint and labels it should have, no environment, no
-command, and one layer holding /hestrum, byte for byte the static binary,
-the zone setting's link and the notices; its .sha256 is its own.
+archive: the OCI archive holds an index of one image per architecture,
+annotated as a registry serves it under the tag, each with the user,
+entrypoint, labels and annotations it should have (where the release is
+published among them), no environment, no command, and one layer holding
+/hestrum, byte for byte the static binary, the zone setting's link and the
+notices, which say where the source is; its .sha256 is its own.
 
 podman: the image, copied into podman's storage, runs hardened with a zone
 file bound in and writes its first line in that zone on standard error, and
