@@ -50,24 +50,8 @@ unshare --mount --propagation private -- sh -c '
     </dev/null >"$work/boot.log" 2>&1 &
 nspawn=$!
 
-leader=
-for _ in $(seq 150); do
-    container=$(pgrep -n -f "systemd-nspawn --quiet -D $work" || true)
-    for child in $(pgrep -P "${container:-0}" || true); do
-        [[ $(cat "/proc/$child/comm" 2>/dev/null) == systemd ]] && leader=$child
-    done
-    [[ -n $leader ]] && break
-    sleep 0.2
-done
-[[ -n $leader ]] || fail "the container did not start: $(cat "$work/boot.log")"
+booted "$work" "$work/boot.log"
 inside() { nsenter --target "$leader" --all -- "$@"; }
-state=
-for _ in $(seq 120); do
-    state=$(inside systemctl is-system-running 2>/dev/null || true)
-    [[ $state == running || $state == degraded ]] && break
-    sleep 1
-done
-[[ $state == running || $state == degraded ]] || fail "systemd did not come up: $state"
 [[ $(inside cat /proc/1/comm) == systemd ]] || fail "PID 1 of the container is not systemd"
 
 # A container image may forbid starting services on install; a booted

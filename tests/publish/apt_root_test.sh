@@ -68,24 +68,8 @@ env ${unified:+SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1} unshare --mount --propagation
         systemd.mask=systemd-networkd-wait-online.service' sh "$root" "$suite" \
     </dev/null >"$work/boot.log" 2>&1 &
 nspawn=$!
-leader=
-for _ in $(seq 150); do
-    container=$(pgrep -n -f "systemd-nspawn --quiet -D $root" || true)
-    for child in $(pgrep -P "${container:-0}" || true); do
-        [[ $(cat "/proc/$child/comm" 2>/dev/null) == systemd ]] && leader=$child
-    done
-    [[ -n $leader ]] && break
-    sleep 0.2
-done
-[[ -n $leader ]] || fail "the $suite root did not boot: $(cat "$work/boot.log")"
+booted "$root" "$work/boot.log"
 inside() { nsenter --target "$leader" --all -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-state=
-for _ in $(seq 120); do
-    state=$(inside systemctl is-system-running 2>/dev/null || true)
-    [[ $state == running || $state == degraded ]] && break
-    sleep 1
-done
-[[ $state == running || $state == degraded ]] || fail "systemd $systemd_version did not come up in $suite: $state"
 apt() { inside env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"; }
 
 # running VERSION BINARY: the service is active, the package at VERSION,

@@ -55,3 +55,26 @@ work_folder() {
     reasons=$(printf '%s; ' "${refused[@]}")
     skip "no folder where device nodes work and programs run: ${reasons%; }"
 }
+
+# booted DIR LOG: waits for the systemd-nspawn started on DIR (its log in
+# LOG) to boot, and sets leader to its systemd as the host sees it; fails
+# where it does not start, or its systemd does not come up.
+booted() {
+    local dir=$1 log=$2 container child state=
+    leader=
+    for _ in $(seq 150); do
+        container=$(pgrep -n -f "systemd-nspawn --quiet -D $dir" || true)
+        for child in $(pgrep -P "${container:-0}" || true); do
+            [[ $(cat "/proc/$child/comm" 2>/dev/null) == systemd ]] && leader=$child
+        done
+        [[ -n $leader ]] && break
+        sleep 0.2
+    done
+    [[ -n $leader ]] || fail "the container did not start: $(cat "$log")"
+    for _ in $(seq 120); do
+        state=$(nsenter --target "$leader" --all -- systemctl is-system-running 2>/dev/null || true)
+        [[ $state == running || $state == degraded ]] && return
+        sleep 1
+    done
+    fail "systemd did not come up in the container: $state"
+}
