@@ -55,8 +55,8 @@ add_custom_target(dist ALL
                   COMMAND ${CMAKE_COMMAND} --build ${work}/release --target deb source third-party-source
                   COMMAND ${CMAKE_COMMAND} --build ${work}/windows --target zip msi
                   COMMAND ${collect} -P ${dist}/Collect.cmake
-                  COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/../publish/Key.cmake
-                  COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/../publish/Apt.cmake
+                  COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/Key.cmake
+                  COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/Apt.cmake
                   COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${HESTRUM_DIST_DIR} -P ${dist}/Sums.cmake
                   VERBATIM)
 add_dependencies(dist dist_outdated dist_release dist_windows)

@@ -29,7 +29,7 @@ release() {
     printf 'a tarball' >"$work/$1/dist/hestrum-1.0.0-linux-x86_64.tar.gz"
     printf 'a package' >"$work/$1/dist/hestrum_1.0.0-1_amd64.deb"
     said=$(GNUPGHOME=$home HESTRUM_GPG_KEY=$1@example.com \
-        cmake -DDIST_DIR="$work/$1/dist" -P "$source_dir/packaging/publish/Key.cmake")
+        cmake -DDIST_DIR="$work/$1/dist" -P "$source_dir/packaging/dist/Key.cmake")
     GNUPGHOME=$home HESTRUM_GPG_KEY=$1@example.com \
         cmake -DDIST_DIR="$work/$1/dist" -P "$source_dir/packaging/dist/Sums.cmake" >/dev/null
     fingerprint=$(sed -n 's/.*hestrum-release-key.asc: fingerprint \([0-9A-F]\{40\}\)$/\1/p' <<<"$said")

@@ -140,7 +140,7 @@ run(
     "cmake",
     f"-DDIST_DIR={dist}",
     "-P",
-    args.source / "packaging/publish/Key.cmake",
+    args.source / "packaging/dist/Key.cmake",
     env=key_env,
 )
 

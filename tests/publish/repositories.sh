@@ -34,7 +34,7 @@ dpkg-deb --fsys-tarfile "$later" | tar -xOf - ./usr/bin/hestrum >"$out/later-hes
 repository() {
     mkdir -p "$out/$1"
     cp "$2" "$out/$1/"
-    cmake -DDIST_DIR="$out/$1" -P "$source_dir/packaging/publish/Apt.cmake" >/dev/null
+    cmake -DDIST_DIR="$out/$1" -P "$source_dir/packaging/dist/Apt.cmake" >/dev/null
     rm "$out/$1/${2##*/}"
 }
 repository first "$deb"

@@ -4,17 +4,10 @@ cmake_minimum_required(VERSION 3.25)
 # prints its fingerprint, which is published beside the downloads, where
 # the key itself cannot vouch for it. Only with HESTRUM_GPG_KEY.
 # cmake -DDIST_DIR=... -P Key.cmake
-set(key "$ENV{HESTRUM_GPG_KEY}")
+include(${CMAKE_CURRENT_LIST_DIR}/Gpg.cmake)
 set(public ${DIST_DIR}/hestrum-release-key.asc)
 file(REMOVE ${public})
-if(key STREQUAL "")
-  message(NOTICE "an unsigned release: no hestrum-release-key.asc, as HESTRUM_GPG_KEY names no key")
-  return()
-endif()
-find_program(GPG gpg)
-if(NOT GPG)
-  message(FATAL_ERROR "exporting the release key takes gpg (package gnupg)")
-endif()
+hestrum_gpg("no hestrum-release-key.asc")
 # One key, or a downloader would be told to trust whichever else matched.
 execute_process(COMMAND ${GPG} --batch --with-colons --fingerprint ${key} RESULT_VARIABLE result
                 OUTPUT_VARIABLE listing ERROR_VARIABLE error)
