@@ -20,10 +20,11 @@ pthread_mutex_t line_lock = PTHREAD_MUTEX_INITIALIZER;
 constexpr const char* zone_path = "/etc/localtime";
 
 // The zone last taken from zone_path and what is kept of the file it came
-// from; used only under the line lock.
+// from; used only under the line lock. What is kept comes first, beside the
+// zone's counts, so that a line writes to one page of it.
 struct {
-    Zone zone;
     KeptZone kept;
+    Zone zone;
 } current;
 
 // Static, so that reading a zone allocates nothing; real zone files are a
