@@ -95,6 +95,7 @@ extern "C" void end_by_signal(int signal) {
     ::_exit(128 + signal);
 }
 
+#ifdef HESTRUM_NO_LOADER
 // The relocated data the linker marked read-only after start, made so: a
 // dynamic loader does it, but musl's start of a static-pie leaves it
 // writable. The linker aligns its end to the largest page the target
@@ -114,6 +115,13 @@ extern "C" int protect_relro(dl_phdr_info* object, std::size_t, void*) {
     return 1; // the program itself comes first; nothing else is loaded
 }
 
+void protect_own_relro() {
+    ::dl_iterate_phdr(protect_relro, nullptr);
+}
+#else
+void protect_own_relro() {}
+#endif
+
 long long to_nanoseconds(const timespec& t) {
     return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
@@ -121,7 +129,7 @@ long long to_nanoseconds(const timespec& t) {
 } // namespace
 
 void set_up_process() {
-    ::dl_iterate_phdr(protect_relro, nullptr);
+    protect_own_relro();
     struct sigaction action = {};
     // A reader that has gone away or a file at its size limit must cost one
     // failed write, not the process: take EPIPE and EFBIG instead of
