@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Measures what hestrum costs beside programs that do the same job.
 
-Compares the release build of hestrum, and the static build where there is
-one, with a minimal C program doing the same job (the floor), the least a
-program can be that writes a constant line through raw system calls (the
-bare program, no floor for the job but the cost of a start), a POSIX
+Compares the release build of hestrum, and the static build on musl where
+there is one, with a minimal C program doing the same job (the floor), the
+least a program can be that writes a constant line through raw system calls
+(the bare program, no floor for the job but the cost of a start), a POSIX
 shell loop around date and sleep, and a loop in Debian's Python using the
 logging module. Each measure is taken from all of them in the same stretch
 of time, so that machine noise falls on all alike, and printed as a table
@@ -49,6 +49,8 @@ while True:
 # How long any one step may take on a loaded machine before it is taken as
 # hung: nothing here waits without a bound.
 STEP_TIMEOUT = 60
+# The static build's row: musl's, linked whole into the executable.
+STATIC = "hestrum (static, musl)"
 # x86-64's numbers for the calls that write a line.
 WRITE_CALLS = {1, 20}  # write, writev
 
@@ -375,6 +377,28 @@ def instructions_to_first_line(programs, work):
     return counts
 
 
+def emulated_instructions(emulator, executable, work):
+    """Instructions from exec up to the first write to standard error of an
+    executable for another processor, under qemu's user mode: one
+    instruction a translated block, each logged as it runs, with the system
+    calls in the same log, so that the count stops where the write is."""
+    log = work / "emulated.log"
+    trace = ["-singlestep", "-d", "exec,nochain", "-strace", "-D", str(log)]
+    run = Started([emulator, *trace, str(executable)], {})
+    try:
+        run.line(STEP_TIMEOUT)
+    finally:
+        run.stop()
+    count = 0
+    with log.open(errors="replace") as entries:
+        for entry in entries:
+            if entry.startswith("Trace "):
+                count += 1
+            elif " write(2," in entry:
+                return count
+    raise RuntimeError(f"qemu's log of {executable} holds no write")
+
+
 def build(work):
     names = ("floor", "bare", "alloc_count.so", "first_line")
     floor, bare, counter, harness = (work / name for name in names)
@@ -390,12 +414,12 @@ def build(work):
     return floor, bare, counter, harness
 
 
-def stripped_kib(executable, out):
+def stripped_kib(executable, out, strip="strip"):
     """The size the executable would have stripped as the .deb strips it,
     of its symbols and the compiler's notes; the copy is written to out."""
     subprocess.run(
         [
-            "strip",
+            strip,
             "--remove-section=.comment",
             "--remove-section=.note",
             "--strip-unneeded",
@@ -451,6 +475,7 @@ def machine(executable):
         virtual += f", in a {container} container"
     glibc = os.confstr("CS_GNU_LIBC_VERSION")
     package = output(["dpkg-query", "-W", "-f=${Version}", "libc6"])
+    musl = output(["dpkg-query", "-W", "-f=${Version}", "musl-dev"])
     built_by = re.search(rb"GCC: \([^)]*\) [\d.]+", executable.read_bytes())
     commit = output(["git", "-C", str(ROOT), "describe", "--always", "--dirty"])
     return [
@@ -458,7 +483,9 @@ def machine(executable):
         f"{os.cpu_count()} logical processors",
         f"virtualised: {virtual}",
         f"kernel: {platform.system()} {platform.release()}",
-        f"C library: {glibc}" + (f" (Debian {package})" if package else ""),
+        f"C library: {glibc}"
+        + (f" (Debian {package})" if package else "")
+        + (f"; the static build's: musl (Debian musl-dev {musl})" if musl else ""),
         f"compiler: {output(['cc', '--version']).splitlines()[0]}; hestrum built by "
         + (built_by.group().decode() if built_by else "an unknown compiler"),
         zone(),
@@ -479,8 +506,15 @@ def main():
         "--static",
         default=ROOT / "build" / "linux" / "hestrum",
         type=Path,
-        help="the static build to measure beside it, where it exists "
+        help="the static build on musl to measure beside it, where it exists "
         "(default: the linux preset's)",
+    )
+    parser.add_argument(
+        "--aarch64",
+        default=ROOT / "build" / "linux-aarch64" / "hestrum",
+        type=Path,
+        help="the static aarch64 build, whose size and instructions are "
+        "taken under qemu where both exist (default: the linux-aarch64 preset's)",
     )
     parser.add_argument(
         "--rounds", default=1000, type=int, help="starts per program for the first line"
@@ -511,8 +545,8 @@ def main():
         programs = [("hestrum", [str(args.hestrum)])]
         executables = {"hestrum": args.hestrum}
         if args.static.exists():
-            programs.append(("hestrum (static)", [str(args.static)]))
-            executables["hestrum (static)"] = args.static
+            programs.append((STATIC, [str(args.static)]))
+            executables[STATIC] = args.static
         programs += [
             ("floor", [str(floor)]),
             ("bare (raw calls)", [str(bare)]),
@@ -550,8 +584,22 @@ def main():
             )
             for index, (name, path) in enumerate(executables.items())
         }
+        emulator = shutil.which("qemu-aarch64")
+        arm = None
+        if args.aarch64.exists() and emulator:
+            step("the aarch64 build's instructions to the first line, under qemu")
+            arm = (
+                emulated_instructions(emulator, args.aarch64, work),
+                stripped_kib(args.aarch64, work / "aarch64", "aarch64-linux-gnu-strip"),
+            )
     about.append(f"load average (1 min) at end: {os.getloadavg()[0]:.2f}")
     print_table(programs, about, first, period, calls, fleets, instructions, sizes)
+    if arm:
+        print()
+        print(
+            f"- static, aarch64 under qemu: {arm[0]:,} instructions to the first "
+            f"line; {arm[1]:.0f} KiB stripped"
+        )
 
 
 def print_table(programs, about, first, period, calls, fleets, instructions, sizes):
@@ -600,7 +648,7 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
         else:
             cells += [f"{p['cpu_ms'] * 1000:.0f}", "–", "–"]
         # LD_PRELOAD cannot reach into a static binary; it runs the same code.
-        static = name.endswith("(static)") or name.startswith("bare")
+        static = name == STATIC or name.startswith("bare")
         built, stripped = sizes[name]
         cells += ["–" if static else str(p["allocations"]), f"{built:.0f}"]
         cells.append(f"{stripped:.0f}")
@@ -622,22 +670,18 @@ def print_table(programs, about, first, period, calls, fleets, instructions, siz
         ("3 system calls and 1 wake-up per period", quiet("hestrum")),
         ("no heap allocation per line", period["hestrum"]["allocations"] == 0),
     ]
-    static = "hestrum (static)"
-    if static in first:
+    if STATIC in first:
         goals += [
             (
-                "static: instructions to the first line at most 0.40 × floor",
-                against_floor(static, instructions) <= 0.40,
+                "static: time to the first line at most 0.35 × floor",
+                first[STATIC][1] / first[floor][1] <= 0.35,
             ),
             (
-                "static: memory per more instance at most 0.70 × floor",
-                against_floor(static, fleets, "kib") <= 0.70,
+                "static: memory per more instance at most 0.30 × floor",
+                against_floor(STATIC, fleets, "kib") <= 0.30,
             ),
-            (
-                "static: time to the first line at most 0.80 × floor",
-                first[static][1] / first[floor][1] <= 0.80,
-            ),
-            ("static: 3 system calls and 1 wake-up per period", quiet(static)),
+            ("static: at most 64 KiB stripped", sizes[STATIC][1] <= 64),
+            ("static: 3 system calls and 1 wake-up per period", quiet(STATIC)),
         ]
     print()
     for goal, met in goals:

@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +23,11 @@ pthread_mutex_t line_lock = PTHREAD_MUTEX_INITIALIZER;
 constexpr const char* zone_path = "/etc/localtime";
 
 // The zone last taken from zone_path and what is kept of the file it came
-// from; used only under the line lock.
+// from; used only under the line lock. What is kept comes first, beside the
+// zone's counts, so that a line writes to one page of it.
 struct {
-    Zone zone;
     KeptZone kept;
+    Zone zone;
 } current;
 
 // Static, so that reading a zone allocates nothing; real zone files are a
@@ -91,6 +95,33 @@ extern "C" void end_by_signal(int signal) {
     ::_exit(128 + signal);
 }
 
+#ifdef HESTRUM_NO_LOADER
+// The relocated data the linker marked read-only after start, made so: a
+// dynamic loader does it, but musl's start of a static-pie leaves it
+// writable. The linker aligns its end to the largest page the target
+// allows, so the whole of it is covered whatever the kernel's page size.
+extern "C" int protect_relro(dl_phdr_info* object, std::size_t, void*) {
+    const ElfW(Addr) page = ::getauxval(AT_PAGESZ);
+    for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+        if (segment.p_type != PT_GNU_RELRO)
+            continue;
+        const ElfW(Addr) start = (object->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+        const ElfW(Addr) end =
+            (object->dlpi_addr + segment.p_vaddr + segment.p_memsz) & ~(page - 1);
+        if (end > start)
+            ::mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ);
+    }
+    return 1; // the program itself comes first; nothing else is loaded
+}
+
+void protect_own_relro() {
+    ::dl_iterate_phdr(protect_relro, nullptr);
+}
+#else
+void protect_own_relro() {}
+#endif
+
 long long to_nanoseconds(const timespec& t) {
     return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
@@ -98,6 +129,7 @@ long long to_nanoseconds(const timespec& t) {
 } // namespace
 
 void set_up_process() {
+    protect_own_relro();
     struct sigaction action = {};
     // A reader that has gone away or a file at its size limit must cost one
     // failed write, not the process: take EPIPE and EFBIG instead of

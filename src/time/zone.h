@@ -51,15 +51,18 @@ class Zone {
         std::int32_t offset;
         bool dst;
     };
-    std::int64_t times_[max_transitions]{};
-    std::uint8_t type_of_[max_transitions]{};
+    // The counts and the short tables first, the transitions last: what UTC
+    // or a zone of few transitions writes then lies in one page, not in
+    // pages spread over the whole object.
     int time_count_ = 0;
+    int leap_count_ = 0;
+    bool has_rule_ = false;
+    ZoneRule rule_{};
     Type types_[max_types]{{0, false}};
     std::int64_t leap_times_[max_leaps]{};
     std::int32_t leap_corrections_[max_leaps]{};
-    int leap_count_ = 0;
-    ZoneRule rule_{};
-    bool has_rule_ = false;
+    std::uint8_t type_of_[max_transitions]{};
+    std::int64_t times_[max_transitions]{};
 };
 
 } // namespace hestrum
