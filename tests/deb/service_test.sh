@@ -25,11 +25,7 @@ systemd_version=$(/lib/systemd/systemd --version | awk 'NR == 1 { print $2 }')
 work_folder
 nspawn=
 cleanup() {
-    if [[ -n $nspawn ]]; then
-        kill -TERM "$nspawn" 2>/dev/null || true
-        for _ in $(seq 50); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
-        kill -KILL "$nspawn" 2>/dev/null || true
-    fi
+    unboot
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -29,12 +29,7 @@ keyring=$(sed -n 's|^Signed-By: ||p' <<<"$stanza")
 work_folder
 nspawn=
 cleanup() {
-    if [[ -n $nspawn ]]; then
-        kill -TERM "$nspawn" 2>/dev/null || true
-        for _ in $(seq 50); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
-        kill -KILL "$nspawn" 2>/dev/null || true
-        wait "$nspawn" 2>/dev/null || true
-    fi
+    unboot
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -78,3 +78,13 @@ booted() {
     done
     fail "systemd did not come up in the container: $state"
 }
+
+# unboot: ends the systemd-nspawn whose PID nspawn holds, if any, asking
+# first, then for good, and waits for it.
+unboot() {
+    [[ -n ${nspawn:-} ]] || return 0
+    kill -TERM "$nspawn" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$nspawn" 2>/dev/null || true
+    wait "$nspawn" 2>/dev/null || true
+}
