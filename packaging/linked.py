@@ -39,6 +39,8 @@ DEBIAN_LICENCES = {
     ),
     "ZPL-2.1": "ZPL-2.1",
     "MIT": "MIT",  # musl's, by the name its copyright file gives it
+    # The sanitizers' and fuzzers' runtime, which clang links.
+    "Apache-2.0 WITH LLVM-exception": "APACHE-2-LLVM-EXCEPTIONS",
     "LicenseRef-public-domain": "public-domain",
 }
 SPDX_LICENCES = {debian: spdx for spdx, debian in DEBIAN_LICENCES.items()}
