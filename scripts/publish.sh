@@ -5,7 +5,7 @@
 # signatures written under build/dist/signatures/ for hosting beside the
 # downloads; each platform's SBOM attached to its manifest; then the index
 # digest printed and a Deployment written that names the image by it.
-# --insecure takes the registry over plain HTTP, for one on loopback.
+# --insecure takes the registry over plain HTTP, for one on loopback only.
 # HESTRUM_DIST_DIR names another release folder, as for dist; the
 # Deployment goes to publish/ beside it.
 # Usage: bash scripts/publish.sh [--insecure] REGISTRY/REPOSITORY
@@ -25,6 +25,12 @@ if (($# != 1)) || [[ $1 != */* || ${1#*/} == *[@:]* ]]; then
 fi
 repository=${1%/}
 stop() { echo "publish: $*" >&2; exit 1; }
+# Plain HTTP checks no peer: only where the registry is this machine.
+if ((${#insecure[@]})); then
+    host=${repository%%/*}
+    [[ $host =~ ^(localhost|127\.[0-9.]+|\[::1\])(:[0-9]+)?$ ]] ||
+        stop "--insecure takes plain HTTP, which only a registry on loopback may have, not $host"
+fi
 for tool in skopeo gpg python3; do
     command -v "$tool" >/dev/null || stop "it takes $tool (packages skopeo, gnupg, python3)"
 done

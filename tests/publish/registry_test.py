@@ -211,6 +211,22 @@ try:
     else:
         fail(f"the registry did not answer on {host}")
 
+    # Plain HTTP, which checks no peer, to this machine's registry alone.
+    refused = subprocess.run(
+        [
+            "bash",
+            args.source / "scripts/publish.sh",
+            "--insecure",
+            "example.com/hestrum",
+        ],
+        env=dict(key_env, HESTRUM_DIST_DIR=str(dist)),
+        capture_output=True,
+        text=True,
+    )
+    if refused.returncode == 0 or "only a registry on loopback" not in refused.stderr:
+        fail(f"publish.sh took a remote registry over plain HTTP: {refused.stderr}")
+    print(f"refused --insecure for example.com: {refused.stderr.strip()}")
+
     # Published as the script is run, from a release folder of its own.
     published = run(
         "bash",
