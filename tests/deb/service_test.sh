@@ -66,6 +66,12 @@ awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 0.5) }' || fail "exposure '
 [[ $(inside systemctl is-enabled hestrum.service) == enabled ]] || fail "not enabled on install"
 [[ $(inside systemctl is-active hestrum.service) == active ]] || fail "not started on install"
 main_pid() { inside systemctl show -P MainPID hestrum.service; }
+# Until its sandbox is set up the main process is systemd's own (or, from
+# systemd 255, its systemd-executor), with none of the service's limits.
+for _ in $(seq 50); do
+    [[ $(inside readlink "/proc/$(main_pid)/exe" || true) == /usr/bin/hestrum ]] && break
+    sleep 0.2
+done
 status=$(inside cat "/proc/$(main_pid)/status")
 uid=$(awk '/^Uid:/ { print $3 }' <<<"$status")
 ((uid >= 61184 && uid <= 65519)) || fail "runs as uid $uid, not a dynamic user"

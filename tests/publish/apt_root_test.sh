@@ -73,11 +73,12 @@ running() {
     local pid exe line
     [[ $(inside dpkg-query -W -f '${Version}' hestrum) == "$1" ]] || fail "hestrum is not at $1"
     # systemd names the main process when it forks it, before the sandbox
-    # is set up and the binary runs: until then it is systemd's own.
+    # is set up and the binary runs: until then it is systemd's own (or,
+    # from systemd 255, its systemd-executor).
     for _ in $(seq 50); do
         pid=$(inside systemctl show -P MainPID hestrum.service)
         exe=$(readlink "/proc/$leader/root/proc/$pid/exe" 2>/dev/null || true)
-        [[ $pid != 0 && $exe != */systemd ]] && break
+        [[ $pid != 0 && $exe == /usr/bin/hestrum ]] && break
         sleep 0.2
     done
     [[ $(inside systemctl is-active hestrum.service) == active && $pid != 0 ]] || fail "hestrum.service is not running"
