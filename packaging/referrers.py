@@ -3,8 +3,8 @@
 manifest of artifactType MEDIA_TYPE, with the file as its one layer and the
 manifest it describes as its subject. Where the registry keeps no
 referrers of its own (no OCI-Subject header on the push), the artifact is
-listed in the index tagged sha256-<subject's hex digits>, as the OCI
-distribution specification has clients do.
+listed in the index tagged sha256-<subject's hex digits>, the fallback
+OCI's registry API has clients keep.
 
 Written here because skopeo copies images, not artifacts: it drops the
 subject and rewrites such an index. Plain HTTP only where --insecure says
@@ -28,7 +28,7 @@ from pathlib import Path
 
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
-# The empty configuration an artifact carries, as the image specification
+# The empty configuration an artifact carries, as OCI's image format
 # defines it.
 EMPTY = "application/vnd.oci.empty.v1+json"
 EMPTY_DATA = b"{}"
