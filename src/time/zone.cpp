@@ -217,20 +217,22 @@ long long Zone::utc_offset(long long clock_seconds) const {
     return types_[type_of_[after - times_ - 1]].offset;
 }
 
+// The first record is a leap second too, one step from the count before it:
+// zero for a whole table, and what a cut one left out for the rest.
+long long Zone::count_before_first() const {
+    if (leap_count_ == 0)
+        return 0;
+    return leap_corrections_[0] - (inserted_at(leap_times_[0], leap_corrections_[0]) ? 1 : -1);
+}
+
 Zone::Leap Zone::leap_at(long long clock_seconds) const {
     const auto* after = std::upper_bound(leap_times_, leap_times_ + leap_count_, clock_seconds);
     const auto i = after - leap_times_ - 1;
-    // The first record is a leap second too, one step from the count before
-    // it: zero for a whole table, and what a cut one left out for the rest.
-    const long long before_first =
-        leap_count_ == 0
-            ? 0
-            : leap_corrections_[0] - (inserted_at(leap_times_[0], leap_corrections_[0]) ? 1 : -1);
     if (i < 0)
-        return {before_first, false};
+        return {count_before_first(), false};
     // A positive leap second is the reading at which it takes effect.
-    const bool inserts = leap_corrections_[i] > (i == 0 ? before_first : leap_corrections_[i - 1]);
-    return {leap_corrections_[i], inserts && clock_seconds == leap_times_[i]};
+    const long long before = i == 0 ? count_before_first() : leap_corrections_[i - 1];
+    return {leap_corrections_[i], leap_corrections_[i] > before && clock_seconds == leap_times_[i]};
 }
 
 CivilTime Zone::local_time(long long clock_seconds) const {

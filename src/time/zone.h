@@ -46,6 +46,7 @@ class Zone {
 
   private:
     bool read(std::span<const unsigned char> data);
+    long long count_before_first() const;
 
     struct Type {
         std::int32_t offset;
