@@ -543,21 +543,18 @@ def main():
         work = Path(directory)
         floor, bare, counter, harness = build(work)
         programs = [("hestrum", [str(args.hestrum)])]
-        executables = {"hestrum": args.hestrum}
         if args.static.exists():
             programs.append((STATIC, [str(args.static)]))
-            executables[STATIC] = args.static
         programs += [
             ("floor", [str(floor)]),
             ("bare (raw calls)", [str(bare)]),
             ("sh loop", [str(SHELL), "-c", SHELL_LOOP]),
         ]
-        executables.update({"floor": floor, "bare (raw calls)": bare, "sh loop": SHELL})
         if PYTHON.exists():
             programs.append(("python logging", [str(PYTHON), "-c", PYTHON_LOOP]))
-            executables["python logging"] = PYTHON
         else:
             print(f"{PYTHON} is missing: no Python row", file=sys.stderr)
+        executables = {name: Path(command[0]) for name, command in programs}
         compiled = [
             entry
             for entry in programs
