@@ -9,7 +9,6 @@ Python's tarfile and zipfile write the formats; what no tool sets for us
 Usage, for the release archives, from the tree cmake --install staged:
   archive.py tgz STAGE OUT --epoch SECONDS
   archive.py zip STAGE OUT --epoch SECONDS
-  archive.py gzip OUT      (gzips standard input)
 Every entry of a tgz or ZIP is root's, dated at SECONDS, in name order,
 its directories 0755 and its files 0644, or 0755 where the staged file is
 executable.
@@ -20,7 +19,6 @@ import gzip
 import hashlib
 import io
 import os
-import sys
 import tarfile
 import time
 import zipfile
@@ -109,29 +107,24 @@ def staged(stage):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("kind", choices=["tgz", "zip", "gzip"])
-    parser.add_argument("paths", nargs="+")
-    parser.add_argument("--epoch", type=int)
+    parser.add_argument("kind", choices=["tgz", "zip"])
+    parser.add_argument("stage")
+    parser.add_argument("out")
+    parser.add_argument("--epoch", type=int, required=True)
     args = parser.parse_args()
-    if args.kind == "gzip":
-        publish(args.paths[0], gzipped(sys.stdin.buffer.read()))
-        return
-    if args.epoch is None:
-        parser.error(f"{args.kind} takes --epoch")
-    stage, out = args.paths
     if args.kind == "tgz":
-        data = gzipped(tar(staged(stage), args.epoch))
+        data = gzipped(tar(staged(args.stage), args.epoch))
     else:
         # DOS times have no zone: the epoch's UTC time is written as it is.
         date_time = time.gmtime(args.epoch)[:6]
         data = zip_archive(
             [
                 (name, content, mode, date_time)
-                for name, content, mode in staged(stage)
+                for name, content, mode in staged(args.stage)
                 if content is not None
             ]
         )
-    publish(out, data)
+    publish(args.out, data)
 
 
 if __name__ == "__main__":
