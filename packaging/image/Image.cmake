@@ -17,25 +17,17 @@ endif()
 # The link maps lie beside the binaries, as each build leaves them.
 get_filename_component(arm64_map ${HESTRUM_AARCH64_PROGRAM} DIRECTORY)
 set(arm64_map ${arm64_map}/hestrum.map)
-# Named by the commit it was built from and the place it is published,
-# where those are known.
-set(revision "")
-if(HESTRUM_REVISION)
-  set(revision --revision ${HESTRUM_REVISION})
-endif()
-if(HESTRUM_RELEASE_URL)
-  list(APPEND revision --url ${HESTRUM_RELEASE_URL})
-endif()
 # The one command that writes the image; its test builds it through this
 # target too. The aarch64 binary is another build's, a file this one
-# depends on.
+# depends on. The image is named by what the SBOMs name, the commit and
+# the place it is published, where those are known.
 add_custom_command(OUTPUT ${HESTRUM_IMAGE} ${HESTRUM_IMAGE}.sha256 ${platform_sbom}-amd64.cdx.json
                           ${platform_sbom}-arm64.cdx.json
                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/image.py --version ${HESTRUM_VERSION}
                            --epoch ${HESTRUM_RELEASE_EPOCH} --description ${PROJECT_DESCRIPTION}
                            --amd64 $<TARGET_FILE:hestrum> --arm64 ${HESTRUM_AARCH64_PROGRAM}
                            --amd64-map ${HESTRUM_MAP} --arm64-map ${arm64_map}
-                           --licence ${PROJECT_SOURCE_DIR}/LICENSE ${revision} --output ${HESTRUM_IMAGE}
+                           --licence ${PROJECT_SOURCE_DIR}/LICENSE ${HESTRUM_SBOM_FACTS} --output ${HESTRUM_IMAGE}
                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/sbom.py --version ${HESTRUM_VERSION}
                            ${HESTRUM_SBOM_FACTS} --platform amd64 --output ${platform_sbom}-amd64.cdx.json
                            ${HESTRUM_IMAGE} amd64=${HESTRUM_MAP}
