@@ -11,9 +11,8 @@ cmake_minimum_required(VERSION 3.25)
 find_program(GIT git)
 find_program(TAR tar)
 find_program(GZIP gzip)
-find_program(SHA256SUM sha256sum)
-if(NOT GIT OR NOT TAR OR NOT GZIP OR NOT SHA256SUM)
-  message(FATAL_ERROR "the source release is written with git, tar, gzip and sha256sum")
+if(NOT GIT OR NOT TAR OR NOT GZIP)
+  message(FATAL_ERROR "the source release is written with git, tar and gzip")
 endif()
 if(NOT EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "EPOCH, the release's time, is '${EPOCH}', not a count of seconds")
@@ -66,6 +65,7 @@ execute_process(COMMAND ${TAR} --create --format=gnu --sort=name --mtime=@${EPOC
                 COMMAND ${GZIP} -9 --no-name
                 OUTPUT_FILE ${OUTPUT_DIR}/${tarball}
                 COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${SHA256SUM} ${tarball} WORKING_DIRECTORY ${OUTPUT_DIR}
-                OUTPUT_FILE ${OUTPUT_DIR}/${tarball}.sha256 COMMAND_ERROR_IS_FATAL ANY)
+# In the form sha256sum -c reads, as the release's SHA256SUMS is written.
+file(SHA256 ${OUTPUT_DIR}/${tarball} sum)
+file(WRITE ${OUTPUT_DIR}/${tarball}.sha256 "${sum}  ${tarball}\n")
 message(STATUS "the source release: ${OUTPUT_DIR}/${tarball}")
