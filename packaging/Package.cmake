@@ -84,17 +84,6 @@ add_custom_target(source COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_
                              ${PROJECT_BINARY_DIR}/hestrum-${HESTRUM_VERSION}.tar.gz.sha256
                   VERBATIM)
 
-# The exact Debian sources of the LGPL code the Debian package's binary
-# holds (glibc's start files), named by its system; the static binaries,
-# on musl, hold none.
-if(NOT WIN32 AND NOT HESTRUM_STATIC)
-  add_custom_target(third-party-source
-                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/third_party.py
-                            --version ${HESTRUM_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
-                            --out ${PROJECT_BINARY_DIR} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
-                    DEPENDS hestrum VERBATIM)
-endif()
-
 # The release archives, each written once from the tree that cmake --install
 # stages, with its .sha256 and SBOM beside it: a tarball of a Linux prefix
 # from the static builds, a ZIP of a Windows folder, the Debian package.

@@ -42,3 +42,12 @@ hestrum_archive(deb ${HESTRUM_DEB} COMPONENT deb STAGE ${staged}/debian/hestrum 
                 WRITER ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/deb.py --debian ${staged}/debian
                        --epoch ${HESTRUM_RELEASE_EPOCH} --map ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
                        --script ${deb}/postinst --script ${deb}/prerm --script ${deb}/postrm)
+
+# The exact Debian sources of the LGPL code the package's binary holds
+# (glibc's start files), named by its system; the static binaries, on
+# musl, hold none.
+add_custom_target(third-party-source
+                  COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/third_party.py
+                          --version ${HESTRUM_VERSION} --epoch ${HESTRUM_RELEASE_EPOCH}
+                          --out ${PROJECT_BINARY_DIR} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
+                  DEPENDS hestrum VERBATIM)
