@@ -121,7 +121,8 @@ if(WIN32)
   set(windows_package hestrum-${HESTRUM_VERSION}-windows-x86_64)
   hestrum_archive(zip ${windows_package}.zip WRITER ${archive} zip --epoch ${HESTRUM_RELEASE_EPOCH}
                   SYSTEM windows DEPENDS signed_exe)
-  # The MSI is made from the ZIP, so that it holds the same bytes.
+  # The MSI is made from the ZIP, so that it holds the same bytes; its SBOM
+  # is written as every archive's is.
   set(zip ${PROJECT_BINARY_DIR}/${windows_package}.zip)
   set(msi ${PROJECT_BINARY_DIR}/${windows_package}.msi)
   add_custom_target(msi
@@ -129,9 +130,10 @@ if(WIN32)
                             ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/msi.py
                             --zip ${zip} --version ${HESTRUM_VERSION} --product-version ${HESTRUM_PE_DOTTED}
                             --manufacturer ${HESTRUM_AUTHORS} --description ${PROJECT_DESCRIPTION}
-                            --end-installed $<TARGET_FILE:end_installed>
-                            --map ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP} --out ${msi}
-                            ${HESTRUM_SBOM_FACTS}
+                            --end-installed $<TARGET_FILE:end_installed> --out ${msi}
+                    COMMAND ${Python3_EXECUTABLE} ${HESTRUM_PACKAGING}/sbom.py --version ${HESTRUM_VERSION}
+                            ${HESTRUM_SBOM_FACTS} --system windows
+                            ${msi} ${HESTRUM_ARCHITECTURE}=${HESTRUM_MAP}
                     BYPRODUCTS ${msi} ${msi}.sha256 ${msi}.cdx.json
                     VERBATIM)
   add_dependencies(msi zip end_installed)

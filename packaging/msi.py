@@ -18,12 +18,11 @@ register the ZIP's boot and logon tasks, remembered in the registry for
 the next version's install, and a removal deletes them. Once
 written, it is signed as hestrum.exe is (authenticode.py).
 
-Its SHA-256 goes beside it, and with --map its SBOM. File times are
-SOURCE_DATE_EPOCH's.
+Its SHA-256 goes beside it; its SBOM is sbom.py's, as every artifact's
+is. File times are SOURCE_DATE_EPOCH's.
 
 Usage: msi.py --zip ZIP --version V --product-version A.B.C.D
-              --manufacturer WHO --description TEXT --end-installed EXE
-              [--map LABEL=MAP [--revision COMMIT] [--url URL]] --out MSI
+              --manufacturer WHO --description TEXT --end-installed EXE --out MSI
 """
 
 import argparse
@@ -42,7 +41,6 @@ from xml.sax.saxutils import quoteattr
 
 import archive
 import authenticode
-import sbom
 
 # Upper-case, as Windows Installer requires of a GUID in its tables.
 UPGRADE_CODE = "6B3C4A0E-5F0E-4C7D-9F55-0D7B4E1C2A10"
@@ -281,10 +279,7 @@ def main():
     parser.add_argument("--manufacturer", required=True)
     parser.add_argument("--description", required=True)
     parser.add_argument("--end-installed", required=True, type=Path)
-    parser.add_argument("--map", action="append", default=[])
     parser.add_argument("--out", required=True, type=Path)
-    parser.add_argument("--revision", default="", help="for the SBOM: the commit")
-    parser.add_argument("--url", default="", help="for the SBOM: the release's place")
     args = parser.parse_args()
     for tool in ("wixl", "msibuild", "msiinfo"):
         if not shutil.which(tool):
@@ -346,15 +341,6 @@ def main():
         signed = work / "signed.msi"
         print(f"{args.out.name}: {authenticode.sign(made, signed, epoch)}")
         archive.publish(args.out, signed.read_bytes())
-    if args.map:
-        sbom.write(
-            args.version,
-            args.out,
-            [tuple(m.split("=", 1)) for m in args.map],
-            revision=args.revision,
-            url=args.url,
-            system="windows",
-        )
 
 
 def run(step, env):
