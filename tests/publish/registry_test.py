@@ -36,11 +36,7 @@ parser.add_argument(
     type=Path,
     help="the image as the build's image target wrote it, its platforms' SBOMs beside",
 )
-parser.add_argument("--amd64", required=True, help="the static x86-64 binary")
-parser.add_argument("--arm64", required=True, help="the static aarch64 binary")
 parser.add_argument("--version", required=True)
-parser.add_argument("--epoch", required=True)
-parser.add_argument("--description", required=True)
 parser.add_argument("--notice", required=True)
 parser.add_argument("--work", required=True, type=Path)
 parser.add_argument("--cache", required=True, type=Path, help="keeps the registry")
