@@ -17,6 +17,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from test_script import finish
+
 deb, debian, packaging, epoch, link_map = sys.argv[1:6]
 scripts, work = sys.argv[6:-1], Path(sys.argv[-1])
 debian = Path(debian)
@@ -69,8 +71,9 @@ def copy(into, reverse, umask, when):
     return target
 
 
-elsewhere = tempfile.mkdtemp(dir=tmpfs())
-if not tmpfs():
+fast = tmpfs()
+elsewhere = tempfile.mkdtemp(dir=fast)
+if not fast:
     print("no tmpfs here: both copies are on the same kind of file system")
 try:
     made = []
@@ -110,8 +113,4 @@ try:
 finally:
     shutil.rmtree(elsewhere)
 shutil.rmtree(work)
-for fault in faults:
-    print("FAILED:", fault, file=sys.stderr)
-if not faults:
-    print("the same package from both copies and the build, byte for byte")
-sys.exit(1 if faults else 0)
+finish(faults, "the same package from both copies and the build, byte for byte")
