@@ -125,18 +125,26 @@ endfunction()
 
 # Builds the source from a preset into folder, as the tests' own build is
 # configured: warnings as errors where they are, the same notice host and
-# release place; then any further cache settings given.
+# release place; then any further cache settings given:
+# hestrum_preset_build(name preset folder [PROGRAM file] [-DNAME=value...]),
+# PROGRAM the program's file in folder where the preset names it otherwise
+# than hestrum, as Windows' hestrum.exe.
 function(hestrum_preset_build name preset folder)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "PROGRAM" "")
+  set(program hestrum${CMAKE_EXECUTABLE_SUFFIX})
+  if(arg_PROGRAM)
+    set(program ${arg_PROGRAM})
+  endif()
   ExternalProject_Add(${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/${folder}
     CONFIGURE_COMMAND ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR> --preset ${preset}
                       -DHESTRUM_WARNINGS_AS_ERRORS=${HESTRUM_WARNINGS_AS_ERRORS}
                       -DHESTRUM_NOTICE_HOST=${HESTRUM_NOTICE_HOST}
-                      -DHESTRUM_RELEASE_URL=${HESTRUM_RELEASE_URL} ${ARGN}
+                      -DHESTRUM_RELEASE_URL=${HESTRUM_RELEASE_URL} ${arg_UNPARSED_ARGUMENTS}
     BUILD_ALWAYS TRUE
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${folder}/hestrum${CMAKE_EXECUTABLE_SUFFIX})
+    BUILD_BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${folder}/${program})
 endfunction()
 
 # The built program, started and watched from outside as a user's shell
