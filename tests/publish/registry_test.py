@@ -21,12 +21,13 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import tarfile
 import time
 import urllib.error
 import urllib.request
 from pathlib import Path
+
+from test_script import fail, skip
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--source", required=True, type=Path)
@@ -44,16 +45,6 @@ args = parser.parse_args()
 SBOM = "application/vnd.cyclonedx+json"
 INDEX = "application/vnd.oci.image.index.v1+json"
 ELF_MACHINES = {"amd64": 62, "arm64": 183}
-
-
-def skip(why):
-    print(f"skipped: {why}")
-    sys.exit(77)
-
-
-def fail(why):
-    print(f"FAILED: {why}", file=sys.stderr)
-    sys.exit(1)
 
 
 def run(*command, env=None, check=True, cwd=None):

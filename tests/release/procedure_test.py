@@ -28,13 +28,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-SKIPPED = 77
+from test_script import fail, skip
+
 source_dir = Path(sys.argv[1])
-
-
-def fail(message):
-    print(f"FAILED: {message}", file=sys.stderr)
-    sys.exit(1)
 
 
 def run(what, command, cwd, log, **extra):
@@ -104,11 +100,9 @@ def commands(lines, placeholders):
 def main():
     for tool in ("git", "gpg", "openssl", "osslsigncode", "unzip"):
         if not shutil.which(tool):
-            print(f"skipped: no {tool}")
-            sys.exit(SKIPPED)
+            skip(f"no {tool}")
     if not (source_dir / ".git").exists():
-        print(f"skipped: {source_dir} is no git checkout to clone")
-        sys.exit(SKIPPED)
+        skip(f"{source_dir} is no git checkout to clone")
     work = Path(tempfile.mkdtemp(prefix="hestrum-release-", dir="/var/tmp"))
     try:
         release(work)

@@ -13,3 +13,17 @@ def finish(faults, summary):
     if not faults:
         print(summary)
     sys.exit(1 if faults else 0)
+
+
+def skip(why):
+    """Ends the test as skipped, saying why: status 77, each test's
+    SKIP_RETURN_CODE, as test_script.sh's skip."""
+    print(f"skipped: {why}")
+    sys.exit(77)
+
+
+def fail(why):
+    """Ends the test at its fault, on standard error with status 1, as
+    test_script.sh's fail."""
+    print(f"FAILED: {why}", file=sys.stderr)
+    sys.exit(1)
