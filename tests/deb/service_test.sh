@@ -66,13 +66,10 @@ awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 0.5) }' || fail "exposure '
 [[ $(inside systemctl is-enabled hestrum.service) == enabled ]] || fail "not enabled on install"
 [[ $(inside systemctl is-active hestrum.service) == active ]] || fail "not started on install"
 main_pid() { inside systemctl show -P MainPID hestrum.service; }
-# Until its sandbox is set up the main process is systemd's own (or, from
-# systemd 255, its systemd-executor), with none of the service's limits.
-for _ in $(seq 50); do
-    [[ $(inside readlink "/proc/$(main_pid)/exe" || true) == /usr/bin/hestrum ]] && break
-    sleep 0.2
-done
-status=$(inside cat "/proc/$(main_pid)/status")
+# The limits are the service's once its process runs the binary; until
+# then the checks below fail on systemd's own.
+pid=$(service_main hestrum.service) || true
+status=$(inside cat "/proc/$pid/status")
 uid=$(awk '/^Uid:/ { print $3 }' <<<"$status")
 ((uid >= 61184 && uid <= 65519)) || fail "runs as uid $uid, not a dynamic user"
 grep -q '^CapEff:[[:space:]]*0000000000000000$' <<<"$status" || fail "has capabilities"

@@ -72,15 +72,9 @@ apt() { inside env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"; }
 running() {
     local pid exe line
     [[ $(inside dpkg-query -W -f '${Version}' hestrum) == "$1" ]] || fail "hestrum is not at $1"
-    # systemd names the main process when it forks it, before the sandbox
-    # is set up and the binary runs: until then it is systemd's own (or,
-    # from systemd 255, its systemd-executor).
-    for _ in $(seq 50); do
-        pid=$(inside systemctl show -P MainPID hestrum.service)
-        exe=$(readlink "/proc/$leader/root/proc/$pid/exe" 2>/dev/null || true)
-        [[ $pid != 0 && $exe == /usr/bin/hestrum ]] && break
-        sleep 0.2
-    done
+    # Where it never runs the binary, the checks below say what it runs.
+    pid=$(service_main hestrum.service) || true
+    exe=$(readlink "/proc/$leader/root/proc/$pid/exe" 2>/dev/null || true)
     [[ $(inside systemctl is-active hestrum.service) == active && $pid != 0 ]] || fail "hestrum.service is not running"
     [[ $exe == /usr/bin/hestrum ]] || fail "the service runs $exe, not /usr/bin/hestrum"
     cmp -s "/proc/$leader/root/proc/$pid/exe" "$2" || fail "the service does not run $1's binary"

@@ -79,6 +79,26 @@ booted() {
     fail "systemd did not come up in the container: $state"
 }
 
+# service_main UNIT: prints the PID of UNIT's main process in the container
+# booted waited for, once it runs /usr/bin/hestrum, waiting up to 10 s; else
+# the last PID systemd named, or 0, and returns 1. systemd names the main
+# process when it forks it, before the sandbox is set up and the binary
+# runs: until then it is systemd's own (or, from systemd 255, its
+# systemd-executor), with none of the service's limits.
+service_main() {
+    local pid=
+    for _ in $(seq 50); do
+        pid=$(nsenter --target "$leader" --all -- systemctl show -P MainPID "$1" 2>/dev/null || true)
+        if [[ ${pid:-0} != 0 && $(readlink "/proc/$leader/root/proc/$pid/exe" 2>/dev/null) == /usr/bin/hestrum ]]; then
+            echo "$pid"
+            return
+        fi
+        sleep 0.2
+    done
+    echo "${pid:-0}"
+    return 1
+}
+
 # unboot: ends the systemd-nspawn whose PID nspawn holds, if any, asking
 # first, then for good, and waits for it.
 unboot() {
