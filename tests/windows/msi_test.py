@@ -209,9 +209,9 @@ expect(
     == time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(int(epoch))),
     f"created {facts.get('Created')}, not at the release's epoch",
 )
-components = run("msiinfo", "export", str(msi), "Component").stdout.splitlines()[3:]
+components = table(msi, "Component")
 expect(
-    components and all(int(line.split("\t")[3]) & 256 for line in components),
+    components and all(int(row[3]) & 256 for row in components),
     "a component that is not 64-bit",
 )
 directories = run("msiinfo", "export", str(msi), "Directory").stdout
